@@ -2,6 +2,8 @@
 # The two commands of the project:
 #   ./dev.sh test   install what is missing, build, run the whole suite (default and asan)
 #   ./dev.sh run    install what is missing, build, start the host (headless, in the foreground)
+#   ./dev.sh format        format every C++ file with the project's .clang-format
+#   ./dev.sh format-check  fail when a C++ file is not formatted (CI)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -56,8 +58,10 @@ run_fuzzers() {
     done < build/fuzz/fuzzers.txt
 }
 
+# The programs a newcomer runs: the host, our plugin beside it and the keytool, not the tests.
 run_host() {
-    build default
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target nelvo-host npNelvoPluginZRB nelvo-keytool
     local bin=build/default/bin
     local host=$bin/nelvo-host
     [ -x "$host" ] || die "the host program was not built"
@@ -86,8 +90,19 @@ EOT
     exec "$host" --headless "$@"
 }
 
+# The formatter's version is part of the style: Debian 12's clang-format 14.
+cxx_files() { git ls-files '*.cpp' '*.h'; }
+format_tree() { install_packages; cxx_files | xargs clang-format -i; }
+format_check() {
+    install_packages
+    cxx_files | xargs clang-format --dry-run --Werror \
+        || die "C++ files above are not formatted: run ./dev.sh format"
+}
+
 case "${1:-}" in
     test) install_packages; run_tests ;;
     run) shift; install_packages; run_host "$@" ;;
-    *) echo "usage: ./dev.sh test | ./dev.sh run" >&2; exit 2 ;;
+    format) format_tree ;;
+    format-check) format_check ;;
+    *) echo "usage: ./dev.sh test | ./dev.sh run | ./dev.sh format | ./dev.sh format-check" >&2; exit 2 ;;
 esac

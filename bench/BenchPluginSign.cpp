@@ -33,16 +33,20 @@ struct Signer {
 
 std::string Exchange(const std::string& command) {
     std::int32_t size = 0;
-    if (WS_ExecuteEx(command.c_str(), static_cast<std::int32_t>(command.size() + 1), nullptr, &size, 1) != 0) {
+    if (WS_ExecuteEx(command.c_str(), static_cast<std::int32_t>(command.size() + 1), nullptr, &size,
+                     1) != 0) {
         throw std::runtime_error("phase 1 failed");
     }
     std::string reply(static_cast<std::size_t>(size), '\0');
-    if (WS_ExecuteEx("", 1, reply.data(), &size, 2) != 0) throw std::runtime_error("phase 2 failed");
+    if (WS_ExecuteEx("", 1, reply.data(), &size, 2) != 0)
+        throw std::runtime_error("phase 2 failed");
     return reply;
 }
 
-std::string Command(const std::string& id, const std::string& method, const nlohmann::ordered_json& params) {
-    return nlohmann::ordered_json{{"ID", id}, {"Plugin", "VEDuzoziVavodaDizodizi"}, {"Method", method}, {"Params", params}}
+std::string Command(const std::string& id, const std::string& method,
+                    const nlohmann::ordered_json& params) {
+    return nlohmann::ordered_json{
+        {"ID", id}, {"Plugin", "VEDuzoziVavodaDizodizi"}, {"Method", method}, {"Params", params}}
         .dump();
 }
 
@@ -54,7 +58,8 @@ std::string Call(std::string& id, const std::string& method, const nlohmann::ord
 
 void CheckOk(std::string& id) {
     if (Call(id, "GetProperty", {{{"LastErrorCode", ""}}}) != "0") {
-        throw std::runtime_error("engine failed: " + Call(id, "GetProperty", {{{"LastError", ""}}}));
+        throw std::runtime_error("engine failed: " +
+                                 Call(id, "GetProperty", {{{"LastError", ""}}}));
     }
 }
 
@@ -81,14 +86,23 @@ Signer MakeSigner(const std::string& algorithm) {
     X509_set_pubkey(certificate, signer.key.get());
     X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
     X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-    const EVP_MD* digest = algorithm == "GOST2012_256" ? EVP_get_digestbyname("md_gost12_256") : EVP_sha256();
-    if (X509_sign(certificate, signer.key.get(), digest) <= 0) throw std::runtime_error("self-sign");
-    KeyStore(StoreRoot()).Create({signer.container, PrivateKeyToPem(signer.key.get()), {}, CertificateToPem(certificate)});
+    const EVP_MD* digest =
+        algorithm == "GOST2012_256" ? EVP_get_digestbyname("md_gost12_256") : EVP_sha256();
+    if (X509_sign(certificate, signer.key.get(), digest) <= 0)
+        throw std::runtime_error("self-sign");
+    KeyStore(StoreRoot())
+        .Create({signer.container,
+                 PrivateKeyToPem(signer.key.get()),
+                 {},
+                 CertificateToPem(certificate)});
 
     Call(signer.engineId, "InitCryptoEngineByType", {{{"sCryptoEngineType", "8"}}});
-    Call(signer.engineId, "SetCryptoParamValue", {{{"ParamName", "Include signer cert in sign"}}, {{"Value", "Yes"}}});
+    Call(signer.engineId, "SetCryptoParamValue",
+         {{{"ParamName", "Include signer cert in sign"}}, {{"Value", "Yes"}}});
     Call(signer.engineId, "ImportCryptoObject",
-         {{{"DataType", "13"}}, {{"Flags", "0"}}, {{"sData", EncodeBase64(CertificateDer(certificate))}}});
+         {{{"DataType", "13"}},
+          {{"Flags", "0"}},
+          {{"sData", EncodeBase64(CertificateDer(certificate))}}});
     CheckOk(signer.engineId);
     return signer;
 }
@@ -123,8 +137,9 @@ void BM_PluginSign(benchmark::State& state) {
     if (signer == nullptr) return state.SkipWithError("algorithm not available");
     const std::string document = Document(static_cast<std::size_t>(state.range(1)));
     // The command texts a host would send; made once, as the host makes each once.
-    const std::string sign = Command(signer->engineId, "ExportCryptoObject",
-                                     {{{"DataType", "61"}}, {{"sParamData", EncodeBase64(document)}}, {{"Flags", "2"}}});
+    const std::string sign =
+        Command(signer->engineId, "ExportCryptoObject",
+                {{{"DataType", "61"}}, {{"sParamData", EncodeBase64(document)}}, {{"Flags", "2"}}});
     const std::string read = Command(signer->engineId, "GetProperty", {{{"MimeCurrentData", ""}}});
     for (auto _ : state) {
         benchmark::DoNotOptimize(Exchange(sign));

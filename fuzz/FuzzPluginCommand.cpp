@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kIdMark = "{ID}";
 
 std::string WithId(std::string line, const std::string& id) {
-    for (std::size_t at = line.find(kIdMark); at != std::string::npos; at = line.find(kIdMark, at + id.size())) {
+    for (std::size_t at = line.find(kIdMark); at != std::string::npos;
+         at = line.find(kIdMark, at + id.size())) {
         line.replace(at, kIdMark.size(), id);
     }
     return line;
@@ -55,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const std::string command(input);
         std::int32_t replySize = 0;
-        const std::int32_t status =
-            WS_ExecuteEx(command.c_str(), static_cast<std::int32_t>(command.size() + 1), nullptr, &replySize, 1);
+        const std::int32_t status = WS_ExecuteEx(
+            command.c_str(), static_cast<std::int32_t>(command.size() + 1), nullptr, &replySize, 1);
         if (command.find('\0') != std::string::npos && status != -1) __builtin_trap();
         if (status == 0) {
             std::string reply(static_cast<std::size_t>(replySize), '\0');

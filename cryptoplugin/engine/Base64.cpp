@@ -20,7 +20,9 @@ constexpr std::array<signed char, 256> DecodeTable() {
 
 constexpr auto kDecode = DecodeTable();
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 

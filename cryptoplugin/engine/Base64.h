@@ -11,8 +11,12 @@ namespace nelvo::cryptoplugin {
 
 // One line, no breaks.
 std::string EncodeBase64(const void* data, std::size_t size);
-inline std::string EncodeBase64(std::string_view text) { return EncodeBase64(text.data(), text.size()); }
-inline std::string EncodeBase64(const Bytes& bytes) { return EncodeBase64(bytes.data(), bytes.size()); }
+inline std::string EncodeBase64(std::string_view text) {
+    return EncodeBase64(text.data(), text.size());
+}
+inline std::string EncodeBase64(const Bytes& bytes) {
+    return EncodeBase64(bytes.data(), bytes.size());
+}
 
 // The MIME form: CR LF after every 76 characters (none after the last line).
 std::string EncodeBase64Mime(std::string_view text);

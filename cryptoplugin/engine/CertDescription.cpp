@@ -22,13 +22,20 @@ struct NameKey {
 
 // Subject keys; the issuer's are the same with "I" in front.
 constexpr NameKey kNameKeys[] = {
-    {"CN", NID_commonName},         {"O", NID_organizationName},
-    {"OU", NID_organizationalUnitName}, {"C", NID_countryName},
-    {"S", NID_stateOrProvinceName}, {"L", NID_localityName},
-    {"INN", NID_INN},               {"OGRN", NID_OGRN},
-    {"OGRNIP", NID_OGRNIP},         {"SNILS", NID_SNILS},
-    {"E", NID_pkcs9_emailAddress},  {"T", NID_title},
-    {"STREET", NID_streetAddress},  {"SurName", NID_surname},
+    {"CN", NID_commonName},
+    {"O", NID_organizationName},
+    {"OU", NID_organizationalUnitName},
+    {"C", NID_countryName},
+    {"S", NID_stateOrProvinceName},
+    {"L", NID_localityName},
+    {"INN", NID_INN},
+    {"OGRN", NID_OGRN},
+    {"OGRNIP", NID_OGRNIP},
+    {"SNILS", NID_SNILS},
+    {"E", NID_pkcs9_emailAddress},
+    {"T", NID_title},
+    {"STREET", NID_streetAddress},
+    {"SurName", NID_surname},
     {"GivenName", NID_givenName},
 };
 
@@ -93,8 +100,9 @@ std::vector<std::string> KeyAlgorithmLines(X509* certificate) {
 
 std::vector<std::string> PolicyLines(X509* certificate) {
     std::vector<std::string> lines;
-    OsslPtr<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free> policies(static_cast<CERTIFICATEPOLICIES*>(
-        X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr)));
+    OsslPtr<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free> policies(
+        static_cast<CERTIFICATEPOLICIES*>(
+            X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr)));
     if (!policies) return lines;
     for (int i = 0; i < sk_POLICYINFO_num(policies.get()); ++i) {
         lines.push_back(ObjectIdText(sk_POLICYINFO_value(policies.get(), i)->policyid));
@@ -112,7 +120,8 @@ std::vector<std::string> DistributionPointLines(X509* certificate) {
         if (name == nullptr || name->type != 0) continue;
         for (int j = 0; j < sk_GENERAL_NAME_num(name->name.fullname); ++j) {
             const GENERAL_NAME* general = sk_GENERAL_NAME_value(name->name.fullname, j);
-            if (general->type == GEN_URI) lines.push_back(Asn1Utf8(general->d.uniformResourceIdentifier));
+            if (general->type == GEN_URI)
+                lines.push_back(Asn1Utf8(general->d.uniformResourceIdentifier));
         }
     }
     return lines;
@@ -136,7 +145,8 @@ std::vector<std::string> SignatureLines(X509* certificate) {
     const ASN1_OBJECT* algorithmId = nullptr;
     X509_ALGOR_get0(&algorithmId, nullptr, nullptr, algorithm);
     std::vector<std::string> lines{ObjectIdText(algorithmId)};
-    for (std::string& line : SplitEvery(EncodeBase64(signature->data, static_cast<std::size_t>(signature->length)), 64)) {
+    for (std::string& line : SplitEvery(
+             EncodeBase64(signature->data, static_cast<std::size_t>(signature->length)), 64)) {
         lines.push_back(std::move(line));
     }
     return lines;

@@ -68,8 +68,9 @@ bool Matches(const std::string& wanted, const X509_NAME* name, int nid) {
 
 bool HasPolicy(X509* certificate, const std::vector<std::string>& policies) {
     if (policies.empty()) return true;
-    OsslPtr<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free> present(static_cast<CERTIFICATEPOLICIES*>(
-        X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr)));
+    OsslPtr<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free> present(
+        static_cast<CERTIFICATEPOLICIES*>(
+            X509_get_ext_d2i(certificate, NID_certificate_policies, nullptr, nullptr)));
     if (!present) return false;
     for (int i = 0; i < sk_POLICYINFO_num(present.get()); ++i) {
         const std::string id = ObjectIdText(sk_POLICYINFO_value(present.get(), i)->policyid);
@@ -82,8 +83,9 @@ bool Accepts(const SearchFilter& filter, X509* certificate) {
     if (IsCaCertificate(certificate)) return false;
     if ((filter.flags & kSearchIncludeInvalid) == 0 && !ValidNow(certificate)) return false;
     const X509_NAME* subject = X509_get_subject_name(certificate);
-    if (!Matches(filter.commonName, subject, NID_commonName) || !Matches(filter.inn, subject, NID_INN) ||
-        !Matches(filter.ogrn, subject, NID_OGRN) || !Matches(filter.ogrnip, subject, NID_OGRNIP)) {
+    if (!Matches(filter.commonName, subject, NID_commonName) ||
+        !Matches(filter.inn, subject, NID_INN) || !Matches(filter.ogrn, subject, NID_OGRN) ||
+        !Matches(filter.ogrnip, subject, NID_OGRNIP)) {
         return false;
     }
     if (!filter.signTool.empty() && SubjectSignTool(certificate) != filter.signTool) return false;
@@ -123,7 +125,8 @@ std::string SearchCertificates(const KeyStore& store, const SearchFilter& filter
             const std::optional<ContainerFiles> files = store.Load(name);
             if (!files || files->certificatePem.empty()) continue;
             X509Ptr certificate = CertificateFromPem(files->certificatePem);
-            if (certificate && Accepts(filter, certificate.get())) AddBlock(text, name, certificate.get());
+            if (certificate && Accepts(filter, certificate.get()))
+                AddBlock(text, name, certificate.get());
         }
     } catch (const KeyStoreError& error) {
         RaiseStoreError(error);

@@ -17,8 +17,8 @@ struct SearchFilter {
     std::string ogrn;
     std::string ogrnip;
     std::string signTool;
-    std::vector<std::string> policies;       // one of them must be in the certificate
-    std::vector<std::string> issuerKeyIds;   // upper-case hex; the issuer's key must be one
+    std::vector<std::string> policies;      // one of them must be in the certificate
+    std::vector<std::string> issuerKeyIds;  // upper-case hex; the issuer's key must be one
     int flags = 100;
 };
 

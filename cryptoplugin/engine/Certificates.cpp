@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kPemMark = "-----BEGIN";
 
-bool LooksLikePem(std::string_view text) { return text.find(kPemMark) != std::string_view::npos; }
+bool LooksLikePem(std::string_view text) {
+    return text.find(kPemMark) != std::string_view::npos;
+}
 
 X509Ptr CertificateFromDer(const Bytes& der) {
     const unsigned char* cursor = der.data();
@@ -26,7 +28,8 @@ X509Ptr CertificateFromDer(const Bytes& der) {
 
 std::string PemText(int (*write)(BIO*, void*), void* object) {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || write(bio.get(), object) != 1) throw EngineFailure(kEngineInternal, "cannot write PEM");
+    if (!bio || write(bio.get(), object) != 1)
+        throw EngineFailure(kEngineInternal, "cannot write PEM");
     const Bytes bytes = BioBytes(bio.get());
     return std::string(bytes.begin(), bytes.end());
 }
@@ -44,9 +47,11 @@ X509Ptr ParseCertificate(std::string_view data) {
         const std::optional<Bytes> bytes = DecodeBase64(data);
         if (!bytes) throw EngineFailure(kEngineNotBase64, "The certificate is not Base64 text");
         const std::string_view decoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        certificate = LooksLikePem(decoded) ? CertificateFromPem(decoded) : CertificateFromDer(*bytes);
+        certificate =
+            LooksLikePem(decoded) ? CertificateFromPem(decoded) : CertificateFromDer(*bytes);
     }
-    if (!certificate) throw EngineFailure(kEngineBadCertificate, "The data is not an X.509 certificate");
+    if (!certificate)
+        throw EngineFailure(kEngineBadCertificate, "The data is not an X.509 certificate");
     return certificate;
 }
 
@@ -68,22 +73,25 @@ X509ReqPtr RequestFromPem(std::string_view pem) {
 }
 
 std::string CertificateToPem(X509* certificate) {
-    return PemText([](BIO* bio, void* object) { return PEM_write_bio_X509(bio, static_cast<X509*>(object)); },
-                   certificate);
+    return PemText(
+        [](BIO* bio, void* object) { return PEM_write_bio_X509(bio, static_cast<X509*>(object)); },
+        certificate);
 }
 
 std::string PrivateKeyToPem(EVP_PKEY* key) {
     return PemText(
         [](BIO* bio, void* object) {
-            return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(object), nullptr, nullptr, 0,
-                                            nullptr, nullptr);
+            return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(object), nullptr, nullptr,
+                                            0, nullptr, nullptr);
         },
         key);
 }
 
 std::string RequestToPem(X509_REQ* request) {
     return PemText(
-        [](BIO* bio, void* object) { return PEM_write_bio_X509_REQ(bio, static_cast<X509_REQ*>(object)); },
+        [](BIO* bio, void* object) {
+            return PEM_write_bio_X509_REQ(bio, static_cast<X509_REQ*>(object));
+        },
         request);
 }
 
@@ -140,7 +148,8 @@ std::string NameEntry(const X509_NAME* name, int nid) {
 std::string NameLine(const X509_NAME* name) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return {};
-    X509_NAME_print_ex(bio.get(), name, 0, (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) | ASN1_STRFLGS_UTF8_CONVERT);
+    X509_NAME_print_ex(bio.get(), name, 0,
+                       (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) | ASN1_STRFLGS_UTF8_CONVERT);
     const Bytes bytes = BioBytes(bio.get());
     return std::string(bytes.begin(), bytes.end());
 }

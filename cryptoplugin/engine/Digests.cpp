@@ -17,7 +17,9 @@ bool IsStreebog(int nid) {
 
 const EVP_MD* DigestByNid(int nid) {
     if (IsStreebog(nid) && !GostAvailable()) {
-        throw EngineFailure(kEngineGostUnavailable, "GOST support is not available: the OpenSSL \"gost\" engine cannot be loaded");
+        throw EngineFailure(
+            kEngineGostUnavailable,
+            "GOST support is not available: the OpenSSL \"gost\" engine cannot be loaded");
     }
     return EVP_get_digestbynid(nid);
 }
@@ -40,7 +42,8 @@ const EVP_MD* ChooseDigest(std::string_view hashAlgorithm, const EVP_PKEY* key) 
     const std::string name(hashAlgorithm);
     int nid = OBJ_txt2nid(name.c_str());
     if (nid == NID_undef) {
-        if (const EVP_MD* digest = EVP_get_digestbyname(name.c_str())) nid = EVP_MD_get_type(digest);
+        if (const EVP_MD* digest = EVP_get_digestbyname(name.c_str()))
+            nid = EVP_MD_get_type(digest);
     }
     const EVP_MD* digest = nid == NID_undef ? nullptr : DigestByNid(nid);
     if (digest == nullptr) {

@@ -46,9 +46,13 @@ const LoadedGost& Gost() {
 
 }  // namespace
 
-bool GostAvailable() { return Gost().engine != nullptr; }
+bool GostAvailable() {
+    return Gost().engine != nullptr;
+}
 
-ENGINE* GostEngine() { return Gost().engine; }
+ENGINE* GostEngine() {
+    return Gost().engine;
+}
 
 bool IsGostKey(const EVP_PKEY* key) {
     const int id = EVP_PKEY_get_base_id(key);

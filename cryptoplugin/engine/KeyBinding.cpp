@@ -28,8 +28,8 @@ bool MayHoldKey(const ContainerFiles& files, X509* certificate, const EVP_PKEY* 
     return true;
 }
 
-std::optional<BoundKey> TryContainer(const KeyStore& store, const std::string& name, X509* certificate,
-                                     const EVP_PKEY* publicKey) {
+std::optional<BoundKey> TryContainer(const KeyStore& store, const std::string& name,
+                                     X509* certificate, const EVP_PKEY* publicKey) {
     std::optional<ContainerFiles> files = store.Load(name);
     if (!files || !MayHoldKey(*files, certificate, publicKey)) return std::nullopt;
     PkeyPtr key = PrivateKeyFromPem(files->keyPem);
@@ -54,14 +54,16 @@ void RaiseStoreError(const KeyStoreError& error) {
     throw EngineFailure(kEngineKeyStoreFailure, std::string("Key store failure: ") + error.what());
 }
 
-BoundKey FindKeyForCertificate(const KeyStore& store, X509* certificate, std::string_view onlyContainer) {
+BoundKey FindKeyForCertificate(const KeyStore& store, X509* certificate,
+                               std::string_view onlyContainer) {
     const EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
     if (publicKey == nullptr) {
         throw EngineFailure(kEngineBadCertificate, "Cannot read the certificate's public key");
     }
     try {
         const std::vector<std::string> names =
-            onlyContainer.empty() ? store.Names() : std::vector<std::string>{std::string(onlyContainer)};
+            onlyContainer.empty() ? store.Names()
+                                  : std::vector<std::string>{std::string(onlyContainer)};
         for (const std::string& name : names) {
             if (std::optional<BoundKey> bound = TryContainer(store, name, certificate, publicKey)) {
                 return std::move(*bound);

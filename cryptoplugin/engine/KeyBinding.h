@@ -18,7 +18,8 @@ struct BoundKey {
 // The container whose private key belongs to the certificate's public key; only the named
 // container when a name is given. Raises kEngineKeyNotFound, kEngineBadContainerName or
 // kEngineKeyStoreFailure.
-BoundKey FindKeyForCertificate(const KeyStore& store, X509* certificate, std::string_view onlyContainer);
+BoundKey FindKeyForCertificate(const KeyStore& store, X509* certificate,
+                               std::string_view onlyContainer);
 
 // Store failures as engine errors.
 [[noreturn]] void RaiseStoreError(const KeyStoreError& error);

@@ -50,7 +50,8 @@ bool AllDigits(std::string_view text) {
 }
 
 bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 [[noreturn]] void BadParameter(const std::string& text) {
@@ -59,7 +60,8 @@ bool IsAscii(std::string_view text) {
 
 void CheckValue(const NameKind& kind, const std::string& value) {
     if (kind.type == V_ASN1_NUMERICSTRING && !AllDigits(value)) {
-        BadParameter("The " + std::string(kind.key) + " \"" + value + "\" must consist of digits only");
+        BadParameter("The " + std::string(kind.key) + " \"" + value +
+                     "\" must consist of digits only");
     }
     if (kind.type == V_ASN1_PRINTABLESTRING && (value.size() != 2 || !IsAscii(value))) {
         BadParameter("The country \"" + value + "\" must be a two-letter code");
@@ -115,7 +117,8 @@ PkeyPtr GenerateRsa(int bits) {
 }
 
 PkeyPtr GenerateP256(int bits) {
-    if (bits != 256) BadParameter("An EC key is a P-256 key of 256 bits, not " + std::to_string(bits));
+    if (bits != 256)
+        BadParameter("An EC key is a P-256 key of 256 bits, not " + std::to_string(bits));
     PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_group_name(context.get(), "P-256") != 1) {
@@ -126,11 +129,13 @@ PkeyPtr GenerateP256(int bits) {
 
 PkeyPtr GenerateGost(int nid, int bits, int expectedBits) {
     if (bits != expectedBits) {
-        BadParameter("This GOST key has " + std::to_string(expectedBits) + " bits, not " + std::to_string(bits));
+        BadParameter("This GOST key has " + std::to_string(expectedBits) + " bits, not " +
+                     std::to_string(bits));
     }
     if (!GostAvailable()) {
-        throw EngineFailure(kEngineGostUnavailable,
-                            "GOST support is not available: the OpenSSL \"gost\" engine cannot be loaded");
+        throw EngineFailure(
+            kEngineGostUnavailable,
+            "GOST support is not available: the OpenSSL \"gost\" engine cannot be loaded");
     }
     PkeyCtxPtr context(EVP_PKEY_CTX_new_id(nid, GostEngine()));
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
@@ -146,16 +151,21 @@ struct UsageName {
 };
 
 constexpr UsageName kUsages[] = {
-    {"DIGITALSIGNATURE", "digitalSignature"}, {"NONREPUDIATION", "nonRepudiation"},
-    {"KEYENCIPHERMENT", "keyEncipherment"},   {"DATAENCIPHERMENT", "dataEncipherment"},
-    {"KEYAGREEMENT", "keyAgreement"},         {"KEYCERTSIGN", "keyCertSign"},
-    {"CRLSIGN", "cRLSign"},                   {"ENCIPHERONLY", "encipherOnly"},
+    {"DIGITALSIGNATURE", "digitalSignature"},
+    {"NONREPUDIATION", "nonRepudiation"},
+    {"KEYENCIPHERMENT", "keyEncipherment"},
+    {"DATAENCIPHERMENT", "dataEncipherment"},
+    {"KEYAGREEMENT", "keyAgreement"},
+    {"KEYCERTSIGN", "keyCertSign"},
+    {"CRLSIGN", "cRLSign"},
+    {"ENCIPHERONLY", "encipherOnly"},
     {"DECIPHERONLY", "decipherOnly"},
 };
 
 ExtensionPtr ConfExtension(int nid, const std::string& value) {
     ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, nullptr, nid, value.c_str()));
-    if (!extension) throw EngineFailure(kEngineBadKeyParameters, "Invalid extension value \"" + value + "\"");
+    if (!extension)
+        throw EngineFailure(kEngineBadKeyParameters, "Invalid extension value \"" + value + "\"");
     return extension;
 }
 
@@ -181,9 +191,10 @@ X509NamePtr BuildName(const std::vector<NameField>& fields) {
             if (field.key != kind.key || field.value.empty()) continue;
             CheckValue(kind, field.value);
             const int type = kind.type == MBSTRING_UTF8 ? MBSTRING_UTF8 : kind.type;
-            if (X509_NAME_add_entry_by_NID(name.get(), kind.nid, type,
-                                           reinterpret_cast<const unsigned char*>(field.value.data()),
-                                           static_cast<int>(field.value.size()), -1, 0) != 1) {
+            if (X509_NAME_add_entry_by_NID(
+                    name.get(), kind.nid, type,
+                    reinterpret_cast<const unsigned char*>(field.value.data()),
+                    static_cast<int>(field.value.size()), -1, 0) != 1) {
                 throw EngineFailure(kEngineBadKeyParameters,
                                     "Invalid " + field.key + " value \"" + field.value + "\"");
             }
@@ -214,8 +225,9 @@ ExtensionPtr KeyUsageExtension(std::string_view keyUsages) {
     std::string value = "critical";
     for (const std::string& item : SplitList(keyUsages)) {
         const std::string upper = Upper(item);
-        const auto* found = std::find_if(std::begin(kUsages), std::end(kUsages),
-                                         [&](const UsageName& usage) { return usage.name == upper; });
+        const auto* found =
+            std::find_if(std::begin(kUsages), std::end(kUsages),
+                         [&](const UsageName& usage) { return usage.name == upper; });
         if (found == std::end(kUsages)) BadParameter("Unknown key usage \"" + item + "\"");
         value += std::string(",") + found->value;
     }
@@ -247,7 +259,8 @@ ExtensionPtr SignToolExtension(std::string_view tool) {
     const bool set = octets && ASN1_OCTET_STRING_set(octets.get(), der, size) == 1;
     OPENSSL_free(der);
     if (!set) throw std::bad_alloc();
-    return ExtensionPtr(X509_EXTENSION_create_by_NID(nullptr, NID_subjectSignTool, 0, octets.get()));
+    return ExtensionPtr(
+        X509_EXTENSION_create_by_NID(nullptr, NID_subjectSignTool, 0, octets.get()));
 }
 
 X509ReqPtr BuildRequest(EVP_PKEY* key, const RequestParams& wanted) {
@@ -258,9 +271,11 @@ X509ReqPtr BuildRequest(EVP_PKEY* key, const RequestParams& wanted) {
         X509_REQ_set_pubkey(request.get(), key) != 1) {
         throw EngineFailure(kEngineInternal, "Cannot build the certificate request");
     }
-    OsslPtr<STACK_OF(X509_EXTENSION), [](STACK_OF(X509_EXTENSION) * stack) {
-        sk_X509_EXTENSION_pop_free(stack, X509_EXTENSION_free);
-    }> extensions(sk_X509_EXTENSION_new_null());
+    OsslPtr<STACK_OF(X509_EXTENSION),
+            [](STACK_OF(X509_EXTENSION) * stack) {
+                sk_X509_EXTENSION_pop_free(stack, X509_EXTENSION_free);
+            }>
+        extensions(sk_X509_EXTENSION_new_null());
     ExtensionPtr made[] = {KeyUsageExtension(wanted.keyUsages),
                            ExtendedKeyUsageExtension(wanted.extendedKeyUsages),
                            SignToolExtension(wanted.signTool)};

@@ -23,7 +23,9 @@ BioPtr ReadBio(const void* data, std::size_t size) {
     return bio;
 }
 
-BioPtr ReadBio(std::string_view text) { return ReadBio(text.data(), text.size()); }
+BioPtr ReadBio(std::string_view text) {
+    return ReadBio(text.data(), text.size());
+}
 
 Bytes BioBytes(BIO* bio) {
     char* data = nullptr;

@@ -6,8 +6,8 @@ namespace nelvo::cryptoplugin {
 
 Bytes SignCms(EVP_PKEY* key, X509* certificate, const EVP_MD* digest, const Bytes& data,
               const CmsSignOptions& options) {
-    const unsigned baseFlags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP |
-                               (options.detached ? CMS_DETACHED : 0u);
+    const unsigned baseFlags =
+        CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (options.detached ? CMS_DETACHED : 0u);
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, baseFlags));
     if (!cms) throw EngineFailure(kEngineSignFailed, "Cannot create the CMS signature");
     const unsigned signerFlags = CMS_BINARY | CMS_NOSMIMECAP | CMS_CADES |

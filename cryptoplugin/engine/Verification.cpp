@@ -58,10 +58,12 @@ X509StorePtr BuildStore(const TrustMaterial& trust, bool withRevocation) {
     X509StorePtr store(X509_STORE_new());
     if (!store) throw std::bad_alloc();
     if (trust.authorities != nullptr) {
-        for (const X509Ptr& authority : *trust.authorities) X509_STORE_add_cert(store.get(), authority.get());
+        for (const X509Ptr& authority : *trust.authorities)
+            X509_STORE_add_cert(store.get(), authority.get());
     }
     if (withRevocation) {
-        for (const X509CrlPtr& list : *trust.revocationLists) X509_STORE_add_crl(store.get(), list.get());
+        for (const X509CrlPtr& list : *trust.revocationLists)
+            X509_STORE_add_crl(store.get(), list.get());
         X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
     }
     return store;
@@ -72,7 +74,8 @@ CmsPtr ReadCms(const Bytes& signature) {
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
     if (!cms || cursor != signature.data() + signature.size() ||
         OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
-        throw EngineFailure(kEngineBadSignatureData, "The signature is not a CMS SignedData structure");
+        throw EngineFailure(kEngineBadSignatureData,
+                            "The signature is not a CMS SignedData structure");
     }
     return cms;
 }
@@ -109,8 +112,10 @@ void CheckCmsSignature(CMS_ContentInfo* cms, X509* signer, const Bytes& data) {
         // An attached signature carries its own content; it must be the data given.
         ASN1_OCTET_STRING** inner = CMS_get0_content(cms);
         if (inner == nullptr || *inner == nullptr ||
-            Bytes(ASN1_STRING_get0_data(*inner), ASN1_STRING_get0_data(*inner) + ASN1_STRING_length(*inner)) != data) {
-            throw EngineFailure(kEngineSignatureMismatch, "The signed content is not the data given");
+            Bytes(ASN1_STRING_get0_data(*inner),
+                  ASN1_STRING_get0_data(*inner) + ASN1_STRING_length(*inner)) != data) {
+            throw EngineFailure(kEngineSignatureMismatch,
+                                "The signed content is not the data given");
         }
     }
 }
@@ -119,8 +124,8 @@ void CheckCmsSignature(CMS_ContentInfo* cms, X509* signer, const Bytes& data) {
 
 void VerifyChain(const TrustMaterial& trust, X509* certificate, int flags) {
     if ((flags & kVerifyChain) == 0) return;
-    const bool withRevocation = (flags & kVerifyRevocation) != 0 && trust.revocationLists != nullptr &&
-                                !trust.revocationLists->empty();
+    const bool withRevocation = (flags & kVerifyRevocation) != 0 &&
+                                trust.revocationLists != nullptr && !trust.revocationLists->empty();
     X509StorePtr store = BuildStore(trust, withRevocation);
     X509StoreCtxPtr context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store.get(), certificate, nullptr) != 1) {
@@ -144,12 +149,14 @@ void VerifyCmsSignature(const TrustMaterial& trust, const Bytes& data, const Byt
 void VerifyPlainSignature(const TrustMaterial& trust, X509* certificate, const Bytes& data,
                           const Bytes& signature, int flags, const std::string& hashAlgorithm) {
     if (trust.signer == nullptr || X509_cmp(trust.signer, certificate) != 0) {
-        throw EngineFailure(kEngineWrongSigner,
-                            "The certificate of the signature is not the imported signer certificate");
+        throw EngineFailure(
+            kEngineWrongSigner,
+            "The certificate of the signature is not the imported signer certificate");
     }
     if ((flags & kVerifySignature) != 0) {
         EVP_PKEY* key = X509_get0_pubkey(certificate);
-        if (key == nullptr) throw EngineFailure(kEngineBadCertificate, "Cannot read the certificate's public key");
+        if (key == nullptr)
+            throw EngineFailure(kEngineBadCertificate, "Cannot read the certificate's public key");
         if (!VerifyPlain(key, ChooseDigest(hashAlgorithm, key), data, signature)) {
             throw EngineFailure(kEngineSignatureMismatch, "The signature does not match the data");
         }

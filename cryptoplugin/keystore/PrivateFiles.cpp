@@ -109,7 +109,8 @@ void WritePrivateFileAtomically(const fs::path& file, std::string_view text) {
 
 bool CreatePrivateFolderAtomically(const fs::path& folder, const std::vector<NamedText>& files) {
     std::string pattern = TemporaryPattern(folder);
-    if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a temporary folder for", folder, errno);
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("cannot create a temporary folder for", folder, errno);
     TemporaryFolder temporary{pattern};
     ::chmod(temporary.path.c_str(), 0700);
     for (const NamedText& file : files) WriteNewFile(temporary.path / file.name, file.text);

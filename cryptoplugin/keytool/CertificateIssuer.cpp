@@ -17,7 +17,8 @@ namespace {
 }
 
 void AddExtension(X509* certificate, ExtensionPtr extension) {
-    if (extension && X509_add_ext(certificate, extension.get(), -1) != 1) Fail("cannot add an extension");
+    if (extension && X509_add_ext(certificate, extension.get(), -1) != 1)
+        Fail("cannot add an extension");
 }
 
 void AddConf(X509* certificate, X509V3_CTX* context, int nid, const std::string& value) {
@@ -33,7 +34,8 @@ void SetRandomSerial(X509* certificate) {
     bytes[0] &= 0x7F;  // positive
     bytes[0] |= 0x40;  // and of full length
     BignumPtr number(BN_bin2bn(bytes, sizeof bytes, nullptr));
-    if (!number || BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) == nullptr) {
+    if (!number ||
+        BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate)) == nullptr) {
         Fail("cannot set the serial number");
     }
 }
@@ -52,7 +54,8 @@ void AddPolicies(X509* certificate, const std::vector<std::string>& policies) {
         if (sk_POLICYINFO_push(list.get(), info.get()) <= 0) throw std::bad_alloc();
         info.release();
     }
-    if (X509_add1_ext_i2d(certificate, NID_certificate_policies, list.get(), 0, X509V3_ADD_DEFAULT) != 1) {
+    if (X509_add1_ext_i2d(certificate, NID_certificate_policies, list.get(), 0,
+                          X509V3_ADD_DEFAULT) != 1) {
         Fail("cannot add the certificate policies");
     }
 }
@@ -61,9 +64,11 @@ void AddPolicies(X509* certificate, const std::vector<std::string>& policies) {
 
 X509Ptr IssueCertificate(const IssueParams& wanted, X509* issuerCertificate, EVP_PKEY* issuerKey) {
     X509Ptr certificate(X509_new());
-    if (!certificate || X509_set_version(certificate.get(), 2) != 1) Fail("cannot create a certificate");
+    if (!certificate || X509_set_version(certificate.get(), 2) != 1)
+        Fail("cannot create a certificate");
     SetRandomSerial(certificate.get());
-    const X509_NAME* issuerName = issuerCertificate ? X509_get_subject_name(issuerCertificate) : wanted.subject;
+    const X509_NAME* issuerName =
+        issuerCertificate ? X509_get_subject_name(issuerCertificate) : wanted.subject;
     if (X509_set_subject_name(certificate.get(), wanted.subject) != 1 ||
         X509_set_issuer_name(certificate.get(), issuerName) != 1 ||
         X509_set_pubkey(certificate.get(), wanted.publicKey) != 1 ||
@@ -72,19 +77,22 @@ X509Ptr IssueCertificate(const IssueParams& wanted, X509* issuerCertificate, EVP
         Fail("cannot fill the certificate");
     }
     X509V3_CTX context;
-    X509V3_set_ctx(&context, issuerCertificate ? issuerCertificate : certificate.get(), certificate.get(),
-                   nullptr, nullptr, 0);
-    AddConf(certificate.get(), &context, NID_basic_constraints, wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
+    X509V3_set_ctx(&context, issuerCertificate ? issuerCertificate : certificate.get(),
+                   certificate.get(), nullptr, nullptr, 0);
+    AddConf(certificate.get(), &context, NID_basic_constraints,
+            wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
     AddExtension(certificate.get(), KeyUsageExtension(wanted.keyUsages));
     AddExtension(certificate.get(), ExtendedKeyUsageExtension(wanted.extendedKeyUsages));
     AddConf(certificate.get(), &context, NID_subject_key_identifier, "hash");
     AddConf(certificate.get(), &context, NID_authority_key_identifier, "keyid:always");
     AddPolicies(certificate.get(), wanted.policies);
     if (!wanted.revocationListUrl.empty()) {
-        AddConf(certificate.get(), &context, NID_crl_distribution_points, "URI:" + wanted.revocationListUrl);
+        AddConf(certificate.get(), &context, NID_crl_distribution_points,
+                "URI:" + wanted.revocationListUrl);
     }
     AddExtension(certificate.get(), SignToolExtension(wanted.signTool));
-    if (X509_sign(certificate.get(), issuerKey, ChooseDigest("", issuerKey)) <= 0) Fail("cannot sign the certificate");
+    if (X509_sign(certificate.get(), issuerKey, ChooseDigest("", issuerKey)) <= 0)
+        Fail("cannot sign the certificate");
     return certificate;
 }
 

@@ -34,7 +34,8 @@ Authority CreateAuthority(const KeyStore& store, std::ostream& out) {
     wanted.authority = true;
     wanted.keyUsages = "KEYCERTSIGN;CRLSIGN";
     X509Ptr certificate = IssueCertificate(wanted, nullptr, key.get());
-    store.Create({kDemoCaContainer, PrivateKeyToPem(key.get()), {}, CertificateToPem(certificate.get())});
+    store.Create(
+        {kDemoCaContainer, PrivateKeyToPem(key.get()), {}, CertificateToPem(certificate.get())});
     out << "Created the demo CA container \"" << kDemoCaContainer << "\"\n";
     return {std::move(certificate), std::move(key)};
 }
@@ -66,8 +67,10 @@ void CreateUser(const KeyStore& store, const Authority& authority, std::ostream&
     wanted.signTool = "Nelvo reference crypto plugin";
     wanted.policies = {"1.2.643.100.113.1"};
     wanted.revocationListUrl = "http://localhost/nelvo-demo-ca.crl";
-    X509Ptr certificate = IssueCertificate(wanted, authority.certificate.get(), authority.key.get());
-    store.Create({kDemoUserContainer, PrivateKeyToPem(key.get()), {}, CertificateToPem(certificate.get())});
+    X509Ptr certificate =
+        IssueCertificate(wanted, authority.certificate.get(), authority.key.get());
+    store.Create(
+        {kDemoUserContainer, PrivateKeyToPem(key.get()), {}, CertificateToPem(certificate.get())});
     out << "Created the demo user container \"" << kDemoUserContainer << "\"\n";
 }
 

@@ -18,12 +18,14 @@ constexpr int kExitUsage = 2;
 
 void PrintUsage(std::ostream& out) {
     out << "Usage: nelvo-keytool COMMAND [ARGUMENTS]\n"
-           "Works on the key store in $NELVO_KEYSTORE (default ~/.local/share/NelvoPlugin/keys).\n\n"
+           "Works on the key store in $NELVO_KEYSTORE (default "
+           "~/.local/share/NelvoPlugin/keys).\n\n"
            "  demo                      create the demo CA and a demo user container (once)\n"
            "  list                      one line per container: name, subject, serial, validity\n"
            "  import-p12 FILE [NAME]    import a PKCS#12 file (pass phrase in NELVO_P12_PASSWORD)\n"
            "  install-cert FILE         put an issued certificate into the container of its key\n"
-           "  export-ca FILE            write the demo CA certificate as PEM (\"-\": standard output)\n";
+           "  export-ca FILE            write the demo CA certificate as PEM (\"-\": standard "
+           "output)\n";
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -33,7 +35,9 @@ int Run(const std::vector<std::string>& args) {
     }
     const std::string& command = args[0];
     const std::size_t arguments = args.size() - 1;
-    const auto wants = [&](std::size_t least, std::size_t most) { return arguments >= least && arguments <= most; };
+    const auto wants = [&](std::size_t least, std::size_t most) {
+        return arguments >= least && arguments <= most;
+    };
     GostAvailable();  // GOST keys in the store must be readable
     const KeyStore store = KeyStore::FromEnvironment();
     if (command == "demo" && wants(0, 0)) {

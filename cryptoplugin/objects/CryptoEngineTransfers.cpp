@@ -28,13 +28,20 @@ struct SubjectParam {
 };
 
 constexpr SubjectParam kSubjectParams[] = {
-    {"Key gen - Common name", "CN"},   {"Key gen - Company", "O"},
-    {"Key gen - Department", "OU"},    {"Key gen - Country/Region", "C"},
-    {"Key gen - State", "S"},          {"Key gen - City", "L"},
-    {"Key gen - INN", "INN"},          {"Key gen - OGRN", "OGRN"},
-    {"Key gen - OGRNIP", "OGRNIP"},    {"Key gen - SNILS", "SNILS"},
-    {"Key gen - e-mail", "E"},         {"Key gen - Title", "T"},
-    {"Key gen - Street", "STREET"},    {"Key gen - SurName", "SurName"},
+    {"Key gen - Common name", "CN"},
+    {"Key gen - Company", "O"},
+    {"Key gen - Department", "OU"},
+    {"Key gen - Country/Region", "C"},
+    {"Key gen - State", "S"},
+    {"Key gen - City", "L"},
+    {"Key gen - INN", "INN"},
+    {"Key gen - OGRN", "OGRN"},
+    {"Key gen - OGRNIP", "OGRNIP"},
+    {"Key gen - SNILS", "SNILS"},
+    {"Key gen - e-mail", "E"},
+    {"Key gen - Title", "T"},
+    {"Key gen - Street", "STREET"},
+    {"Key gen - SurName", "SurName"},
     {"Key gen - GivenName", "GivenName"},
 };
 
@@ -44,16 +51,20 @@ Bytes DecodeData(std::string_view text, std::string_view what) {
     return std::move(*bytes);
 }
 
-std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string AsText(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 bool IsYes(std::string_view value) {
-    return value.size() == 3 && (value[0] | 0x20) == 'y' && (value[1] | 0x20) == 'e' && (value[2] | 0x20) == 's';
+    return value.size() == 3 && (value[0] | 0x20) == 'y' && (value[1] | 0x20) == 'e' &&
+           (value[2] | 0x20) == 's';
 }
 
 std::vector<std::string> SplitAt(std::string_view text, char separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find(separator, start)) != std::string_view::npos; start = end + 1) {
+    for (std::size_t end; (end = text.find(separator, start)) != std::string_view::npos;
+         start = end + 1) {
         parts.emplace_back(text.substr(start, end - start));
     }
     parts.emplace_back(text.substr(start));
@@ -98,26 +109,32 @@ void CryptoEngineObject::ExportKeyPair() {
     const std::string name = ContainerName(location);
     if (name.empty() || !IsValidContainerName(name)) {
         throw EngineFailure(kEngineBadContainerName,
-                            "Invalid container name location \"" + location + "\": expected \"ZRB_NAME:\" and a name without \"/\" or \"..\"");
+                            "Invalid container name location \"" + location +
+                                "\": expected \"ZRB_NAME:\" and a name without \"/\" or \"..\"");
     }
     const KeyStore store = OpenStore();
     RequestParams wanted;
     for (const SubjectParam& subject : kSubjectParams) {
-        if (const std::string& value = Setting(subject.param); !value.empty()) wanted.subject.push_back({subject.key, value});
+        if (const std::string& value = Setting(subject.param); !value.empty())
+            wanted.subject.push_back({subject.key, value});
     }
     wanted.keyUsages = Setting("Secret Key Usage Types");
     wanted.extendedKeyUsages = Setting("Key Usage OIDs");
     wanted.signTool = Setting("Key gen - Sign tool");
     wanted.hashAlgorithm = Setting("Hash Algorithm");
     try {
-        if (store.Load(name)) throw KeyStoreError(KeyStoreError::Kind::Exists, "container \"" + name + "\" already exists");
+        if (store.Load(name))
+            throw KeyStoreError(KeyStoreError::Kind::Exists,
+                                "container \"" + name + "\" already exists");
         BuildName(wanted.subject);  // a bad subject fails before the costly key generation
-        PkeyPtr key = GenerateKey({Setting("Key gen - Request Type"), Setting("Key gen - Key Length")});
+        PkeyPtr key =
+            GenerateKey({Setting("Key gen - Request Type"), Setting("Key gen - Key Length")});
         X509ReqPtr request = BuildRequest(key.get(), wanted);
         store.Create({name, PrivateKeyToPem(key.get()), RequestToPem(request.get()), {}});
         unsigned char* der = nullptr;
         const int size = i2d_X509_REQ(request.get(), &der);
-        if (size <= 0) throw EngineFailure(kEngineInternal, "Cannot encode the certificate request");
+        if (size <= 0)
+            throw EngineFailure(kEngineInternal, "Cannot encode the certificate request");
         currentData_ = EncodeBase64(der, static_cast<std::size_t>(size));
         OPENSSL_free(der);
     } catch (const KeyStoreError& error) {
@@ -139,8 +156,10 @@ void CryptoEngineObject::ExportSignature(std::string_view data, int flags) {
     const BoundKey& bound = Bound();
     const Bytes content = DecodeData(data, "The data to sign");
     const EVP_MD* digest = ChooseDigest(Setting("Hash Algorithm"), bound.key.get());
-    const CmsSignOptions options{(flags & kDetachedFlag) != 0, IsYes(Setting("Include signer cert in sign"))};
-    currentData_ = AsText(SignCms(bound.key.get(), bound.certificate.get(), digest, content, options));
+    const CmsSignOptions options{(flags & kDetachedFlag) != 0,
+                                 IsYes(Setting("Include signer cert in sign"))};
+    currentData_ =
+        AsText(SignCms(bound.key.get(), bound.certificate.get(), digest, content, options));
 }
 
 void CryptoEngineObject::ExportPlainSignature(std::string_view data) {
@@ -164,18 +183,22 @@ void CryptoEngineObject::ExportSearch(std::string_view data, int flags) {
 }
 
 void CryptoEngineObject::ExportVerification(std::string_view data, int flags, bool plain) {
-    const std::vector<std::string> parts = SplitAt(AsText(DecodeData(data, "The verification data")), kSeparator);
+    const std::vector<std::string> parts =
+        SplitAt(AsText(DecodeData(data, "The verification data")), kSeparator);
     if (parts.size() != (plain ? 3u : 2u)) {
-        throw EngineFailure(kEngineBadVerifyData,
-                            plain ? "PLAIN verification data must be certificate, data and signature separated by character 1"
-                                  : "Verification data must be data and signature separated by character 1");
+        throw EngineFailure(
+            kEngineBadVerifyData,
+            plain ? "PLAIN verification data must be certificate, data and signature separated by "
+                    "character 1"
+                  : "Verification data must be data and signature separated by character 1");
     }
     const TrustMaterial trust{&authorities_, &revocationLists_, signer_.get()};
     const Bytes content = DecodeData(parts[parts.size() - 2], "The signed data");
     const Bytes signature = DecodeData(parts.back(), "The signature");
     if (plain) {
         X509Ptr certificate = ParseCertificate(parts.front());
-        VerifyPlainSignature(trust, certificate.get(), content, signature, flags, Setting("Hash Algorithm"));
+        VerifyPlainSignature(trust, certificate.get(), content, signature, flags,
+                             Setting("Hash Algorithm"));
     } else {
         VerifyCmsSignature(trust, content, signature, flags, Setting("Hash Algorithm"));
     }
@@ -194,7 +217,8 @@ void CryptoEngineObject::ImportAuthority(std::string_view data) {
 
 void CryptoEngineObject::ImportSigner(std::string_view data, int flags) {
     if (flags != kSignerFlag) {
-        throw EngineFailure(kEngineBadParameter, "A signer certificate (data type 11) is imported with Flags=1");
+        throw EngineFailure(kEngineBadParameter,
+                            "A signer certificate (data type 11) is imported with Flags=1");
     }
     signer_ = ParseCertificate(data);
 }

@@ -49,9 +49,11 @@ public:
 
     // A string value as the caller wrote it.
     std::string Restore(std::string value) const {
-        if (values_.empty() || value.size() < 3 || value[0] != '\x01' || value[1] != '#') return value;
+        if (values_.empty() || value.size() < 3 || value[0] != '\x01' || value[1] != '#')
+            return value;
         std::size_t index = 0;
-        for (std::size_t i = 2; i < value.size(); ++i) index = index * 10 + static_cast<std::size_t>(value[i] - '0');
+        for (std::size_t i = 2; i < value.size(); ++i)
+            index = index * 10 + static_cast<std::size_t>(value[i] - '0');
         return std::string(values_.at(index));
     }
 
@@ -99,7 +101,8 @@ private:
     std::vector<std::string_view> values_;
 };
 
-std::optional<std::string> TextMember(const Json& root, const char* name, const LongValues& lifted) {
+std::optional<std::string> TextMember(const Json& root, const char* name,
+                                      const LongValues& lifted) {
     const auto member = root.find(name);
     if (member == root.end() || member->is_null()) return std::string();
     if (!member->is_string()) return std::nullopt;

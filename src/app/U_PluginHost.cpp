@@ -98,10 +98,10 @@ std::string TPluginHost::StatusText() const {
     const std::string exe = GetExeFileName();
     AddPart(text, fmt::sprintf("Путь к хост-приложению: %s\r\nВерсия хост-приложения: %s", exe,
                                GetFileVersion(exe)));
-    AddPart(text, IsRunning() ? fmt::sprintf("Режим: HTTP/HTTPS\r\nПорты: %d / %d",
-                                             Settings_.Server_RPC().Port(),
-                                             Settings_.Server_SSL().Port())
-                              : std::string("Сервер не запущен!"));
+    AddPart(text, IsRunning()
+                      ? fmt::sprintf("Режим: HTTP/HTTPS\r\nПорты: %d / %d",
+                                     Settings_.Server_RPC().Port(), Settings_.Server_SSL().Port())
+                      : std::string("Сервер не запущен!"));
     AddPart(text, IsPluginLoaded() ? fmt::sprintf("Библиотека: %s\r\nВерсия библиотеки: %s",
                                                   PluginPath(), PluginVersion())
                                    : std::string("Библиотека не загружена!"));

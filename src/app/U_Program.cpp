@@ -77,16 +77,15 @@ void PrintStarted(const TPluginHost& host) {
     const std::string https = std::to_string(host.Settings().Server_SSL().Port());
     Print(stdout, std::string(ApplicationTitle) + " is running");
     Print(stdout, "  HTTP:      http://localhost:" + http + "/api/v1/version");
-    Print(stdout, "  HTTPS:     https://" + std::string(ServiceHostName) + ":" + https +
-                      "/api/v1/version");
-    Print(stdout, "  Test page: https://" + std::string(ServiceHostName) + ":" + https +
-                      "/test/CAdES_COM");
-    Print(stdout, "  Log file:  " + (HostLoger->IsEnabled() ? HostLoger->FileName()
-                                                             : std::string("none (set [Log] "
-                                                                           "FileName in " +
-                                                                           host.Settings()
-                                                                               .IniFileName() +
-                                                                           ")")));
+    Print(stdout,
+          "  HTTPS:     https://" + std::string(ServiceHostName) + ":" + https + "/api/v1/version");
+    Print(stdout,
+          "  Test page: https://" + std::string(ServiceHostName) + ":" + https + "/test/CAdES_COM");
+    Print(stdout, "  Log file:  " + (HostLoger->IsEnabled()
+                                         ? HostLoger->FileName()
+                                         : std::string("none (set [Log] "
+                                                       "FileName in " +
+                                                       host.Settings().IniFileName() + ")")));
 }
 
 // What a later start handed over. "exit" ends the program; anything else is for the desktop

@@ -52,8 +52,8 @@ double DateTimeToDouble(const TDateTime& value) {
     const int doy = (153 * mp + 2) / 5 + value.day - 1;
     const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const long days = static_cast<long>(era) * 146097 + doe - 719468 + 25569;
-    const double seconds = value.hour * 3600.0 + value.minute * 60.0 + value.second +
-                           value.millisecond / 1000.0;
+    const double seconds =
+        value.hour * 3600.0 + value.minute * 60.0 + value.second + value.millisecond / 1000.0;
     return static_cast<double>(days) + seconds / 86400.0;
 }
 

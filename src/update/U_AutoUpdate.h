@@ -17,7 +17,6 @@
 
 namespace nelvo {
 
-
 enum class TAutoUpdateError : std::uint8_t {
     errNone,
     errGetManifest,

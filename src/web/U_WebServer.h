@@ -71,7 +71,7 @@ private:
     const std::int32_t Port_;
     const TKind Kind_;
     std::mutex EventLock_;
-    TConnectEvent OnConnect_;  // guarded by EventLock_
+    TConnectEvent OnConnect_;   // guarded by EventLock_
     platform::TSocket Socket_;  // the listener thread's own
     platform::TWakeSignal Wake_;
     std::atomic<bool> Terminated_{false};

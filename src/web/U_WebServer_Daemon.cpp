@@ -52,11 +52,11 @@ void ThttpDaemon::Execute() {
         } else {
             // The host tests its ports just before it starts the listeners, so this is a port
             // another program took in between; without this line nobody would learn of it.
-            HostLoger->Log(this, "Cannot listen on port " + std::to_string(Port_) + " (" +
-                                     std::to_string(error) + ")",
+            HostLoger->Log(this,
+                           "Cannot listen on port " + std::to_string(Port_) + " (" +
+                               std::to_string(error) + ")",
                            llError, platform::SocketErrorText(error));
-            while (!Terminated_)
-                platform::WaitSocketOrWake(-1, Wake_, DaemonAcceptWaitMs);
+            while (!Terminated_) platform::WaitSocketOrWake(-1, Wake_, DaemonAcceptWaitMs);
         }
     } catch (const std::exception& e) {
         HostLoger->LogException(this, "ThttpDaemon.Execute", e);

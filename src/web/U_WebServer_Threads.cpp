@@ -62,10 +62,9 @@ public:
         std::unique_lock lock(Lock_);
         Open_ = false;
         if (!Threads_.empty())
-            HostLoger->Log(nullptr,
-                           "Server threads cleanup: " + std::to_string(Threads_.size()) +
-                               " threads.",
-                           llBackground);
+            HostLoger->Log(
+                nullptr, "Server threads cleanup: " + std::to_string(Threads_.size()) + " threads.",
+                llBackground);
         while (!Threads_.empty()) {
             ThttpThread* thread = Threads_.front().get();
             thread->FreeOnTerminate_ = false;
@@ -89,7 +88,7 @@ private:
     std::mutex Lock_;
     std::condition_variable Ended_;
     std::list<std::unique_ptr<ThttpThread>> Threads_;  // guarded by Lock_
-    bool Open_ = false;                                 // guarded by Lock_
+    bool Open_ = false;                                // guarded by Lock_
 };
 
 namespace {
@@ -108,9 +107,9 @@ ThttpThread::ThttpThread(platform::TSocket socket) : Socket_(std::move(socket)) 
 ThttpThread::~ThttpThread() = default;
 
 bool ThttpThread::Start(platform::TSocket socket, bool tls) {
-    std::unique_ptr<ThttpThread> thread = tls ? std::make_unique<TsslThread>(std::move(socket))
-                                              : std::unique_ptr<ThttpThread>(
-                                                    new ThttpThread(std::move(socket)));
+    std::unique_ptr<ThttpThread> thread =
+        tls ? std::make_unique<TsslThread>(std::move(socket))
+            : std::unique_ptr<ThttpThread>(new ThttpThread(std::move(socket)));
     if (ServerThreads().AddAndStart(std::move(thread))) return true;
     HostLoger->Log(nullptr, "Connection dropped: no connection thread could be started", llError);
     return false;

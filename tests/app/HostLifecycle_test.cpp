@@ -66,18 +66,18 @@ TEST_F(HostLifecycleTest, StartsAndStopsBothListenersOnce) {
     EXPECT_TRUE(host.IsRunning());
     EXPECT_TRUE(Accepts(httpPort_));
     EXPECT_TRUE(Accepts(httpsPort_));
-    EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "Starting HTTP/HTTPS server...", "Starting HTTPS server...", "Starting HTTP server...",
-                              "HTTP/HTTPS server started!"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Starting HTTP/HTTPS server...", "Starting HTTPS server...",
+                                        "Starting HTTP server...", "HTTP/HTTPS server started!"}));
     log_.Clear();
     EXPECT_FALSE(host.Start()) << "already running";
     EXPECT_TRUE(Messages().empty()) << "and nothing logged";
 
     host.Stop();
     EXPECT_FALSE(host.IsRunning());
-    EXPECT_EQ(Messages(), (std::vector<std::string>{
-                              "Stopping HTTP/HTTPS server...", "Stopping HTTPS server...",
-                              "Stopping HTTP server...", "HTTP/HTTPS server stopped!"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Stopping HTTP/HTTPS server...", "Stopping HTTPS server...",
+                                        "Stopping HTTP server...", "HTTP/HTTPS server stopped!"}));
     EXPECT_FALSE(Accepts(httpPort_, false));
     log_.Clear();
     host.Stop();

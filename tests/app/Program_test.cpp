@@ -33,9 +33,10 @@ TEST(ProgramOptionsTest, SeparatesOptionsFromParameters) {
 }
 
 TEST(ProgramOptionsTest, RefusesWhatItDoesNotKnow) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--export-ca"}, {"--export-ca="}, {"--bogus"},
-          {"--install-ca", "--export-ca", "x"}})
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--export-ca"},
+                                                 {"--export-ca="},
+                                                 {"--bogus"},
+                                                 {"--install-ca", "--export-ca", "x"}})
         EXPECT_NE(ParseProgramOptions(args).Error, "") << testing::PrintToString(args);
 }
 

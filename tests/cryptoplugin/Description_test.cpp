@@ -44,7 +44,8 @@ TEST(CertificateDescription, DemoCertificateFieldsAsTheHostParsesThem) {
     for (const auto& [key, value] : expected) EXPECT_EQ(GetField(fields, key), value) << key;
     EXPECT_EQ(GetField(fields, "OGRNIP"), "") << "absent fields are absent";
     EXPECT_EQ(GetField(fields, "Thmb").size(), 40u);
-    for (const auto& [key, value] : fields.Pairs()) EXPECT_FALSE(key.empty()) << "stray line: " << value;
+    for (const auto& [key, value] : fields.Pairs())
+        EXPECT_FALSE(key.empty()) << "stray line: " << value;
 }
 
 TEST(CertificateDescription, ValidityDatesHaveTheFormTheHostConverts) {
@@ -79,7 +80,8 @@ TEST(CertificateDescription, PublicKeyBlockIsTheKeyInfoOnSeveralLines) {
     }
     unsigned char* der = nullptr;
     const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate.get()), &der);
-    EXPECT_EQ(flat, Base64(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(size))));
+    EXPECT_EQ(flat,
+              Base64(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(size))));
     OPENSSL_free(der);
 }
 

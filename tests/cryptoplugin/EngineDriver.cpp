@@ -25,17 +25,20 @@ bool Engine::Call(std::string_view method, const std::vector<std::string>& lines
 }
 
 bool Engine::Set(std::string_view name, std::string_view value) {
-    return Call("SetCryptoParamValue", {"ParamName=" + std::string(name), "Value=" + std::string(value)});
+    return Call("SetCryptoParamValue",
+                {"ParamName=" + std::string(name), "Value=" + std::string(value)});
 }
 
 bool Engine::Export(int dataType, std::string_view data, int flags) {
-    return Call("ExportCryptoObject", {"DataType=" + std::to_string(dataType), "sParamData=" + std::string(data),
-                                       "Flags=" + std::to_string(flags)});
+    return Call("ExportCryptoObject",
+                {"DataType=" + std::to_string(dataType), "sParamData=" + std::string(data),
+                 "Flags=" + std::to_string(flags)});
 }
 
 bool Engine::Import(int dataType, std::string_view data, int flags) {
-    return Call("ImportCryptoObject", {"DataType=" + std::to_string(dataType), "Flags=" + std::to_string(flags),
-                                       "sData=" + std::string(data)});
+    return Call("ImportCryptoObject",
+                {"DataType=" + std::to_string(dataType), "Flags=" + std::to_string(flags),
+                 "sData=" + std::string(data)});
 }
 
 std::string Engine::Property(std::string_view name) {
@@ -44,7 +47,9 @@ std::string Engine::Property(std::string_view name) {
     return reply.result;
 }
 
-std::string Engine::CurrentData() { return Unbase64(Property("MimeCurrentData")); }
+std::string Engine::CurrentData() {
+    return Unbase64(Property("MimeCurrentData"));
+}
 
 void SetSessionParameters(Engine& engine, std::string_view serial, std::string_view hashAlgorithm) {
     for (const char* name : {"Crypto Provider", "User certificate file", "CA certificates dir",
@@ -64,7 +69,8 @@ void SetSessionParameters(Engine& engine, std::string_view serial, std::string_v
 std::string Base64(std::string_view bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(size));
     return text;
 }
@@ -80,13 +86,15 @@ std::string Unbase64(std::string_view text) {
     }
     std::string bytes(flat.size() / 4 * 3 + 1, '\0');
     const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(flat.data()), static_cast<int>(flat.size()));
+                                     reinterpret_cast<const unsigned char*>(flat.data()),
+                                     static_cast<int>(flat.size()));
     if (size < 0) {
         ADD_FAILURE() << "not Base64: " << text;
         return {};
     }
     std::size_t padding = 0;
-    while (padding < 2 && padding < flat.size() && flat[flat.size() - 1 - padding] == '=') ++padding;
+    while (padding < 2 && padding < flat.size() && flat[flat.size() - 1 - padding] == '=')
+        ++padding;
     bytes.resize(static_cast<std::size_t>(size) - padding);
     return bytes;
 }

@@ -19,7 +19,8 @@ bool Verifies(const std::string& der, const std::string& content, X509* signer) 
     STACK_OF(X509)* signers = sk_X509_new_null();
     sk_X509_push(signers, signer);
     BIO* data = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    const int ok = CMS_verify(cms.get(), signers, nullptr, data, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);
+    const int ok = CMS_verify(cms.get(), signers, nullptr, data, nullptr,
+                              CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);
     BIO_free(data);
     sk_X509_free(signers);
     return ok == 1;
@@ -39,8 +40,10 @@ TEST(EngineThreads, EightThreadsSignOnSeparateInstances) {
             SetSessionParameters(engine, SerialHex(certificate), "");
             if (!engine.Import(13, Base64(Der(certificate)))) return;
             for (int round = 0; round < kRounds; ++round) {
-                const std::string content = "thread " + std::to_string(t) + " round " + std::to_string(round);
-                if (engine.Export(61, Base64(content), 2) && Verifies(engine.CurrentData(), content, certificate)) {
+                const std::string content =
+                    "thread " + std::to_string(t) + " round " + std::to_string(round);
+                if (engine.Export(61, Base64(content), 2) &&
+                    Verifies(engine.CurrentData(), content, certificate)) {
                     ++good;
                 }
             }

@@ -35,15 +35,30 @@ TEST(CryptoEngine, BadCallsGetCodesAndTheNextGoodCallClearsThem) {
         const char* code;
     };
     const Case cases[] = {
-        {"unknown export type", {"DataType=77", "sParamData=", "Flags=0"}, "ExportCryptoObject", "4"},
+        {"unknown export type",
+         {"DataType=77", "sParamData=", "Flags=0"},
+         "ExportCryptoObject",
+         "4"},
         {"unknown import type", {"DataType=77", "Flags=0", "sData="}, "ImportCryptoObject", "4"},
         {"type not a number", {"DataType=x1", "sParamData=", "Flags=0"}, "ExportCryptoObject", "3"},
-        {"flags not a number", {"DataType=50", "sParamData=", "Flags=7z"}, "ExportCryptoObject", "3"},
+        {"flags not a number",
+         {"DataType=50", "sParamData=", "Flags=7z"},
+         "ExportCryptoObject",
+         "3"},
         {"no data type", {"sParamData=", "Flags=0"}, "ExportCryptoObject", "3"},
-        {"empty certificate", {"DataType=50", "sParamData=", "Flags=0"}, "ExportCryptoObject", "11"},
+        {"empty certificate",
+         {"DataType=50", "sParamData=", "Flags=0"},
+         "ExportCryptoObject",
+         "11"},
         {"not Base64", {"DataType=14", "sParamData=%%%", "Flags=0"}, "ExportCryptoObject", "10"},
-        {"not a certificate", {"DataType=14", "sParamData=" + Base64("hello"), "Flags=0"}, "ExportCryptoObject", "11"},
-        {"signer import without flag 1", {"DataType=11", "Flags=0", "sData=x"}, "ImportCryptoObject", "3"},
+        {"not a certificate",
+         {"DataType=14", "sParamData=" + Base64("hello"), "Flags=0"},
+         "ExportCryptoObject",
+         "11"},
+        {"signer import without flag 1",
+         {"DataType=11", "Flags=0", "sData=x"},
+         "ImportCryptoObject",
+         "3"},
         {"unknown method", {}, "Frobnicate", "1002"},
     };
     Engine engine;
@@ -60,7 +75,8 @@ TEST(CryptoEngine, BadCallsGetCodesAndTheNextGoodCallClearsThem) {
 TEST(CryptoEngine, CurrentDataPropertiesAndTheirForms) {
     Engine engine;
     // A description is long enough to need several MIME lines.
-    ASSERT_TRUE(engine.Export(14, Base64(Der(DemoUserCertificate().get())))) << engine.LastError().text;
+    ASSERT_TRUE(engine.Export(14, Base64(Der(DemoUserCertificate().get()))))
+        << engine.LastError().text;
     const std::string text = engine.Property("UnicodeCurrentData");
     EXPECT_EQ(engine.Property("CurrentData"), text);
     const std::string mime = engine.Property("MimeCurrentData");
@@ -70,7 +86,8 @@ TEST(CryptoEngine, CurrentDataPropertiesAndTheirForms) {
         EXPECT_EQ(end - start, 76u) << "every line but the last has 76 characters";
     }
     EXPECT_LE(mime.size() - start, 76u);
-    EXPECT_EQ(mime.find('\n', mime.size() - 1), std::string::npos) << "no line break after the last line";
+    EXPECT_EQ(mime.find('\n', mime.size() - 1), std::string::npos)
+        << "no line break after the last line";
     EXPECT_EQ(Unbase64(mime), text);
 
     // ClearCash drops the current data.
@@ -82,7 +99,8 @@ TEST(CryptoEngine, Base64WithLineBreaksAnywhereAndMalformedBase64) {
     const std::string certificate = Base64(Der(DemoUserCertificate().get()));
     for (const std::size_t width : {64u, 76u, 7u, 1u}) {
         std::string broken;
-        for (std::size_t i = 0; i < certificate.size(); i += width) broken += certificate.substr(i, width) + "\r\n";
+        for (std::size_t i = 0; i < certificate.size(); i += width)
+            broken += certificate.substr(i, width) + "\r\n";
         Engine engine;
         EXPECT_TRUE(engine.Export(50, broken)) << width << ": " << engine.LastError().text;
     }
@@ -109,7 +127,8 @@ TEST(CryptoEngine, ParametersKeepUnknownNamesAndEmptyValuesClear) {
     EXPECT_FALSE(engine.Export(42, Base64("data")));
     EXPECT_EQ(engine.LastError().code, "15");
     EXPECT_TRUE(engine.Set("Hash Algorithm", ""));
-    EXPECT_TRUE(engine.Export(42, Base64("data"))) << "an empty value clears the parameter: " << engine.LastError().text;
+    EXPECT_TRUE(engine.Export(42, Base64("data")))
+        << "an empty value clears the parameter: " << engine.LastError().text;
     EXPECT_FALSE(engine.Call("SetCryptoParamValue", {"Value=x"}));
     EXPECT_EQ(engine.LastError().code, "3");
 }

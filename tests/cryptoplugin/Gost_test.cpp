@@ -39,11 +39,15 @@ struct GostCase {
 };
 
 const GostCase kGostCases[] = {
-    {"Gost256", "GOST2012_256", "1.2.643.7.1.1.1.1", "1.2.643.7.1.1.2.2", NID_id_GostR3411_2012_256},
-    {"Gost512", "gost2012_512", "1.2.643.7.1.1.1.2", "1.2.643.7.1.1.2.3", NID_id_GostR3411_2012_512},
+    {"Gost256", "GOST2012_256", "1.2.643.7.1.1.1.1", "1.2.643.7.1.1.2.2",
+     NID_id_GostR3411_2012_256},
+    {"Gost512", "gost2012_512", "1.2.643.7.1.1.1.2", "1.2.643.7.1.1.2.3",
+     NID_id_GostR3411_2012_512},
 };
 
-void PrintTo(const GostCase& gost, std::ostream* out) { *out << gost.name; }
+void PrintTo(const GostCase& gost, std::ostream* out) {
+    *out << gost.name;
+}
 
 class Gost : public ::testing::TestWithParam<GostCase> {
 protected:
@@ -114,14 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Keys, Gost, ::testing::ValuesIn(kGostCases),
 // Without the engine: the test runs itself again in a process where OpenSSL finds no engines.
 TEST(GostUnavailable, RequestsFailWithAClearErrorAndOthersWork) {
     if (std::getenv("NELVO_TEST_WITHOUT_GOST") == nullptr) {
-        const std::string command = "NELVO_TEST_WITHOUT_GOST=1 OPENSSL_ENGINES=/nonexistent /proc/" +
-                                    std::to_string(getpid()) +
-                                    "/exe --gtest_filter=GostUnavailable.* 2>&1";
+        const std::string command =
+            "NELVO_TEST_WITHOUT_GOST=1 OPENSSL_ENGINES=/nonexistent /proc/" +
+            std::to_string(getpid()) + "/exe --gtest_filter=GostUnavailable.* 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
         char buffer[4096];
-        for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
+        for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, read);
         EXPECT_EQ(pclose(pipe), 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         return;

@@ -22,7 +22,8 @@ std::string Entry(X509_NAME* name, const char* oid) {
     ASN1_OBJECT_free(object);
     if (index < 0) return {};
     unsigned char* utf8 = nullptr;
-    const int size = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    const int size =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
     std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(size));
     OPENSSL_free(utf8);
     return text;
@@ -36,7 +37,8 @@ mode_t Mode(const fs::path& path) {
 
 std::set<std::string> Listing(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -83,12 +85,14 @@ TEST(KeyGeneration, RequestCarriesTheSubjectUsagesAndVerifies) {
     EXPECT_EQ(Entry(subject, "1.2.643.100.3"), "11223344595") << "SNILS";
 
     STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request.get());
-    auto* usage = static_cast<ASN1_BIT_STRING*>(X509V3_get_d2i(extensions, NID_key_usage, nullptr, nullptr));
+    auto* usage =
+        static_cast<ASN1_BIT_STRING*>(X509V3_get_d2i(extensions, NID_key_usage, nullptr, nullptr));
     ASSERT_NE(usage, nullptr);
     EXPECT_TRUE(ASN1_BIT_STRING_get_bit(usage, 0) && ASN1_BIT_STRING_get_bit(usage, 1) &&
                 ASN1_BIT_STRING_get_bit(usage, 2) && !ASN1_BIT_STRING_get_bit(usage, 5));
     ASN1_BIT_STRING_free(usage);
-    auto* extended = static_cast<EXTENDED_KEY_USAGE*>(X509V3_get_d2i(extensions, NID_ext_key_usage, nullptr, nullptr));
+    auto* extended = static_cast<EXTENDED_KEY_USAGE*>(
+        X509V3_get_d2i(extensions, NID_ext_key_usage, nullptr, nullptr));
     ASSERT_NE(extended, nullptr);
     EXPECT_EQ(sk_ASN1_OBJECT_num(extended), 2);
     EXPECT_EQ(OBJ_obj2nid(sk_ASN1_OBJECT_value(extended, 0)), NID_client_auth);
@@ -162,7 +166,8 @@ TEST(KeyGeneration, BadInputFailsAndWritesNothing) {
     const std::set<std::string> outside = Listing(root.parent_path());
     for (const Case& c : cases) {
         Engine engine;
-        engine.Set("Container Name Location", c.location.empty() ? "ZRB_NAME:" + UniqueName("bad") : c.location);
+        engine.Set("Container Name Location",
+                   c.location.empty() ? "ZRB_NAME:" + UniqueName("bad") : c.location);
         engine.Set("Key gen - Common name", "x");
         engine.Set("Key gen - Request Type", "RSA");
         if (c.parameter) engine.Set(c.parameter, c.value);

@@ -19,7 +19,9 @@ std::string ReadText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
-fs::path Scratch(const std::string& name) { return fs::path(KeyStoreRoot()).parent_path() / name; }
+fs::path Scratch(const std::string& name) {
+    return fs::path(KeyStoreRoot()).parent_path() / name;
+}
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -60,7 +62,8 @@ TEST(Keytool, ImportP12ThenSignWithIt) {
     CertParams wanted;
     wanted.commonName = "From PKCS12";
     const X509Ptr certificate = MakeCertificate(wanted, key.get(), &authority);
-    PKCS12* bundle = PKCS12_create("secret", "p12", key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0);
+    PKCS12* bundle =
+        PKCS12_create("secret", "p12", key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0);
     ASSERT_NE(bundle, nullptr);
     unsigned char* der = nullptr;
     const int size = i2d_PKCS12(bundle, &der);
@@ -69,17 +72,20 @@ TEST(Keytool, ImportP12ThenSignWithIt) {
     WriteBytes(file, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(size)));
     OPENSSL_free(der);
 
-    const ToolRun wrong = RunKeytool("import-p12 " + file.string() + " p12-wrong", "NELVO_P12_PASSWORD=nope ");
+    const ToolRun wrong =
+        RunKeytool("import-p12 " + file.string() + " p12-wrong", "NELVO_P12_PASSWORD=nope ");
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.output.find("pass phrase"), std::string::npos) << wrong.output;
 
-    const ToolRun escaping = RunKeytool("import-p12 " + file.string() + " ../escaped", "NELVO_P12_PASSWORD=secret ");
+    const ToolRun escaping =
+        RunKeytool("import-p12 " + file.string() + " ../escaped", "NELVO_P12_PASSWORD=secret ");
     EXPECT_EQ(escaping.exitCode, 1);
     EXPECT_NE(escaping.output.find("invalid container name"), std::string::npos) << escaping.output;
     EXPECT_FALSE(fs::exists(Scratch("escaped")));
 
     const std::string name = UniqueName("p12");
-    const ToolRun run = RunKeytool("import-p12 " + file.string() + " " + name, "NELVO_P12_PASSWORD=secret ");
+    const ToolRun run =
+        RunKeytool("import-p12 " + file.string() + " " + name, "NELVO_P12_PASSWORD=secret ");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(fs::exists(fs::path(KeyStoreRoot()) / name / "key.pem"));
 
@@ -87,7 +93,8 @@ TEST(Keytool, ImportP12ThenSignWithIt) {
     ASSERT_TRUE(engine.Import(13, Base64(Der(certificate.get())))) << engine.LastError().text;
     EXPECT_TRUE(engine.Export(61, Base64("data"), 2)) << engine.LastError().text;
 
-    const ToolRun twice = RunKeytool("import-p12 " + file.string() + " " + name, "NELVO_P12_PASSWORD=secret ");
+    const ToolRun twice =
+        RunKeytool("import-p12 " + file.string() + " " + name, "NELVO_P12_PASSWORD=secret ");
     EXPECT_EQ(twice.exitCode, 1) << "an existing container is never replaced";
     EXPECT_NE(twice.output.find("already exists"), std::string::npos) << twice.output;
 }
@@ -118,7 +125,8 @@ TEST(Keytool, BadInputGetsAMessageAndANonZeroExit) {
     for (const Case& c : cases) {
         const ToolRun run = RunKeytool(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << ": " << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos)
+            << c.arguments << ": " << run.output;
     }
 }
 
@@ -136,7 +144,8 @@ TEST(Keytool, LeftoversOfAnInterruptedWriteAreNoContainer) {
     engine.Set("Key gen - Common name", name);
     engine.Set("Key gen - Request Type", "EC");
     EXPECT_TRUE(engine.Export(11, "")) << engine.LastError().text;
-    EXPECT_NE(RunKeytool("list").output.find(name + "\t(certificate requested)"), std::string::npos);
+    EXPECT_NE(RunKeytool("list").output.find(name + "\t(certificate requested)"),
+              std::string::npos);
 }
 
 TEST(Keytool, ExportCaWithoutDemo) {

@@ -21,7 +21,8 @@ std::string EchoedId(const std::string& command) {
 }
 
 std::string Command(const std::string& idLiteral, const std::string& extra = "") {
-    return "{\"ID\" : " + idLiteral + extra + ",\"Plugin\":\"VEDuzoziVavodaDizodizi\",\"Method\":\"ClearCash\"}";
+    return "{\"ID\" : " + idLiteral + extra +
+           ",\"Plugin\":\"VEDuzoziVavodaDizodizi\",\"Method\":\"ClearCash\"}";
 }
 
 TEST(LongValues, ArriveExactlyAsWritten) {
@@ -35,13 +36,15 @@ TEST(LongValues, ArriveExactlyAsWritten) {
     };
     const Case cases[] = {
         {"plain", Command("\"" + plain + "\""), plain},
-        {"with an escape", Command("\"" + withEscape + "\""), std::string(3000, 'B') + "\"" + std::string(3000, 'C')},
+        {"with an escape", Command("\"" + withEscape + "\""),
+         std::string(3000, 'B') + "\"" + std::string(3000, 'C')},
         {"ending in an escaped backslash", Command("\"" + plain + "\\\\\""), plain + "\\"},
         {"not ASCII", Command("\"" + cyrillic + "\""), cyrillic},
         {"beside a U+0001 escape", Command("\"" + plain + "\"", ",\"x\":\"\\u0001#0\""), plain},
-        {"after a long key", Command("\"" + plain + "\"", ",\"" + plain + "\":\"" + plain + "\""), plain},
-        {"after long values in an array", Command("\"" + plain + "\"", ",\"y\":[\"" + plain + "\",\"" + plain + "\"]"),
+        {"after a long key", Command("\"" + plain + "\"", ",\"" + plain + "\":\"" + plain + "\""),
          plain},
+        {"after long values in an array",
+         Command("\"" + plain + "\"", ",\"y\":[\"" + plain + "\",\"" + plain + "\"]"), plain},
     };
     for (const Case& c : cases) EXPECT_EQ(EchoedId(c.command), c.id) << c.what;
 }
@@ -55,7 +58,8 @@ TEST(LongValues, TextThatIsNoCommandIsStillRefused) {
              "[\"ID\",\"" + plain + "\"]",
              "{\"ID\":\"" + plain + "\",\"Params\":[{\"a\":{\"b\":\"" + plain + "\"}}]}",
          }) {
-        EXPECT_EQ(Prepare(text).status, kBadCommand) << text.substr(0, 40) << "..." << text.substr(text.size() - 40);
+        EXPECT_EQ(Prepare(text).status, kBadCommand)
+            << text.substr(0, 40) << "..." << text.substr(text.size() - 40);
     }
 }
 
@@ -68,10 +72,13 @@ TEST(LongValues, LongDocumentIsSignedAsWritten) {
     ASSERT_TRUE(engine.Export(42, Base64(document))) << engine.LastError().text;
     const std::string signature = engine.CurrentData();
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(certificate.get()));
-    EXPECT_EQ(EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                               reinterpret_cast<const unsigned char*>(document.data()), document.size()),
-              1);
+    EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr,
+                         X509_get0_pubkey(certificate.get()));
+    EXPECT_EQ(
+        EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(document.data()),
+                         document.size()),
+        1);
     EVP_MD_CTX_free(context);
 }
 

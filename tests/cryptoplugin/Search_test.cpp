@@ -50,8 +50,9 @@ std::string AuthorityKeyIdHex(X509* certificate) {
 class CertificateSearch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        first_ = new User(NewUser("EC", {"Key gen - INN=500100732259", "Key gen - Sign tool=Tool A"},
-                                  {"1.2.643.100.113.1"}));
+        first_ =
+            new User(NewUser("EC", {"Key gen - INN=500100732259", "Key gen - Sign tool=Tool A"},
+                             {"1.2.643.100.113.1"}));
         second_ = new User(NewUser("EC", {"Key gen - OGRN=1027700000002"}, {"1.2.643.100.113.2"}));
     }
     static void TearDownTestSuite() {
@@ -60,8 +61,9 @@ protected:
     }
 
     // The containers found, by their certificates' Base64 bodies.
-    static std::vector<std::string> Find(const std::vector<std::pair<std::string, std::string>>& parameters,
-                                         const std::string& searchData = "", int flags = 100) {
+    static std::vector<std::string> Find(
+        const std::vector<std::pair<std::string, std::string>>& parameters,
+        const std::string& searchData = "", int flags = 100) {
         Engine engine;
         for (const auto& [name, value] : parameters) engine.Set(name, value);
         EXPECT_TRUE(engine.Export(45, searchData, flags)) << engine.LastError().text;
@@ -91,9 +93,15 @@ TEST_F(CertificateSearch, FiltersByTheHostsParameters) {
         {"OGRNIP nobody has", {{"Key gen - OGRNIP", "304500000000001"}}, false, false},
         {"sign tool", {{"Key gen - Sign tool", "Tool A"}}, true, false},
         {"policy", {{"Key gen - Certificate policies", "1.2.643.100.113.2"}}, false, true},
-        {"either policy", {{"Key gen - Certificate policies", "1.2.643.100.113.1;1.2.643.100.113.2"}}, true, true},
-        {"two filters", {{"Key gen - INN", "500100732259"}, {"Key gen - Certificate policies", "1.2.643.100.113.2"}},
-         false, false},
+        {"either policy",
+         {{"Key gen - Certificate policies", "1.2.643.100.113.1;1.2.643.100.113.2"}},
+         true,
+         true},
+        {"two filters",
+         {{"Key gen - INN", "500100732259"},
+          {"Key gen - Certificate policies", "1.2.643.100.113.2"}},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> found = Find(c.parameters);
@@ -139,14 +147,16 @@ TEST_F(CertificateSearch, ExpiredCertificatesOnlyWithFlag1) {
     wanted.notBeforeDays = -30;
     wanted.notAfterDays = -1;
     const Authority authority = DemoAuthority();
-    const X509Ptr expired = MakeCertificate(wanted, X509_REQ_get0_pubkey(request.get()), &authority);
+    const X509Ptr expired =
+        MakeCertificate(wanted, X509_REQ_get0_pubkey(request.get()), &authority);
     const std::string file = KeyStoreRoot() + "/../" + container + ".pem";
     FILE* out = fopen(file.c_str(), "w");
     fputs(Pem(expired.get()).c_str(), out);
     fclose(out);
     ASSERT_EQ(RunKeytool("install-cert " + file).exitCode, 0);
 
-    const std::vector<std::pair<std::string, std::string>> byName{{"Key gen - Common name", container}};
+    const std::vector<std::pair<std::string, std::string>> byName{
+        {"Key gen - Common name", container}};
     EXPECT_TRUE(Find(byName, "", 100).empty());
     EXPECT_EQ(Find(byName, "", 101).size(), 1u);
 }

@@ -25,7 +25,9 @@ const SignerCase kSigners[] = {
 };
 
 // Test names in listings show the case, not its bytes.
-void PrintTo(const SignerCase& signer, std::ostream* out) { *out << signer.name; }
+void PrintTo(const SignerCase& signer, std::ostream* out) {
+    *out << signer.name;
+}
 
 class Signing : public ::testing::TestWithParam<SignerCase> {
 protected:
@@ -95,7 +97,8 @@ TEST_P(Signing, KeyAlgorithmIdentifier) {
 }
 
 TEST_P(Signing, DetachedCadesBesVerifiedByOpenSsl) {
-    const std::string content = std::string("Платёжное поручение №1\r\n") + '\0' + "\xff binary tail";
+    const std::string content =
+        std::string("Платёжное поручение №1\r\n") + '\0' + "\xff binary tail";
     auto engine = SessionEngine();
     ASSERT_TRUE(engine->Export(61, Base64(content), 2)) << engine->LastError().text;
     const std::string der = engine->CurrentData();
@@ -121,7 +124,8 @@ TEST_P(Signing, HashAlgorithmAndCertificateInclusionFollowTheParameters) {
         int digest;
         int certificates;
     };
-    for (const Case& c : {Case{"SHA384", "No", NID_sha384, 0}, Case{"2.16.840.1.101.3.4.2.3", "yes", NID_sha512, 1}}) {
+    for (const Case& c : {Case{"SHA384", "No", NID_sha384, 0},
+                          Case{"2.16.840.1.101.3.4.2.3", "yes", NID_sha512, 1}}) {
         auto engine = SessionEngine(c.hash);
         engine->Set("Include signer cert in sign", c.include);
         ASSERT_TRUE(engine->Export(61, Base64("data"), 2)) << engine->LastError().text;
@@ -141,10 +145,14 @@ TEST_P(Signing, PlainSignatureVerifiesWithThePublicKey) {
     ASSERT_TRUE(engine->Export(42, Base64(content))) << engine->LastError().text;
     const std::string signature = engine->CurrentData();
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(certificate_.get())), 1);
-    EXPECT_EQ(EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                               reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+    ASSERT_EQ(EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr,
+                                   X509_get0_pubkey(certificate_.get())),
               1);
+    EXPECT_EQ(
+        EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
+                         content.size()),
+        1);
     EVP_MD_CTX_free(context);
 }
 

@@ -42,7 +42,9 @@ void AddPolicies(X509* certificate, const std::vector<std::string>& policies) {
         info->policyid = OBJ_txt2obj(policy.c_str(), 1);
         sk_POLICYINFO_push(list, info);
     }
-    Check(X509_add1_ext_i2d(certificate, NID_certificate_policies, list, 0, X509V3_ADD_DEFAULT) == 1, "policies");
+    Check(
+        X509_add1_ext_i2d(certificate, NID_certificate_policies, list, 0, X509V3_ADD_DEFAULT) == 1,
+        "policies");
     CERTIFICATEPOLICIES_free(list);
 }
 
@@ -55,22 +57,26 @@ void RandomSerial(X509* certificate) {
     BN_free(number);
 }
 
-X509Ptr Prepare(X509_NAME* subject, EVP_PKEY* publicKey, const Authority* issuer, long fromDays, long toDays) {
+X509Ptr Prepare(X509_NAME* subject, EVP_PKEY* publicKey, const Authority* issuer, long fromDays,
+                long toDays) {
     X509Ptr certificate(X509_new());
     X509_set_version(certificate.get(), 2);
     RandomSerial(certificate.get());
     X509_set_subject_name(certificate.get(), subject);
-    X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer->certificate.get()) : subject);
+    X509_set_issuer_name(certificate.get(),
+                         issuer ? X509_get_subject_name(issuer->certificate.get()) : subject);
     X509_set_pubkey(certificate.get(), publicKey);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), fromDays * 86400);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), toDays * 86400);
     return certificate;
 }
 
-void Finish(X509* certificate, const Authority* issuer, EVP_PKEY* selfKey, bool authorityKeyId = true) {
+void Finish(X509* certificate, const Authority* issuer, EVP_PKEY* selfKey,
+            bool authorityKeyId = true) {
     X509* issuerCertificate = issuer ? issuer->certificate.get() : certificate;
     AddExtension(certificate, issuerCertificate, NID_subject_key_identifier, "hash");
-    if (authorityKeyId) AddExtension(certificate, issuerCertificate, NID_authority_key_identifier, "keyid:always");
+    if (authorityKeyId)
+        AddExtension(certificate, issuerCertificate, NID_authority_key_identifier, "keyid:always");
     EVP_PKEY* key = issuer ? issuer->key.get() : selfKey;
     Check(X509_sign(certificate, key, EVP_sha256()) > 0, "sign certificate");
 }
@@ -91,19 +97,25 @@ KeyPtr NewKey(const std::string& algorithm) {
 X509Ptr MakeCertificate(const CertParams& wanted, EVP_PKEY* publicKey, const Authority* issuer) {
     X509_NAME* subject = X509_NAME_new();
     X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()), -1, -1, 0);
-    X509Ptr certificate = Prepare(subject, publicKey, issuer, wanted.notBeforeDays, wanted.notAfterDays);
+                               reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()),
+                               -1, -1, 0);
+    X509Ptr certificate =
+        Prepare(subject, publicKey, issuer, wanted.notBeforeDays, wanted.notAfterDays);
     X509_NAME_free(subject);
-    AddExtension(certificate.get(), nullptr, NID_basic_constraints, wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
+    AddExtension(certificate.get(), nullptr, NID_basic_constraints,
+                 wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
     AddExtension(certificate.get(), nullptr, NID_key_usage,
-                 wanted.authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,nonRepudiation");
+                 wanted.authority ? "critical,keyCertSign,cRLSign"
+                                  : "critical,digitalSignature,nonRepudiation");
     AddPolicies(certificate.get(), wanted.policies);
     Finish(certificate.get(), issuer, publicKey, wanted.authorityKeyId);
     return certificate;
 }
 
-X509Ptr IssueForRequest(X509_REQ* request, const Authority& issuer, const std::vector<std::string>& policies) {
-    X509Ptr certificate = Prepare(X509_REQ_get_subject_name(request), X509_REQ_get0_pubkey(request), &issuer, -1, 365);
+X509Ptr IssueForRequest(X509_REQ* request, const Authority& issuer,
+                        const std::vector<std::string>& policies) {
+    X509Ptr certificate = Prepare(X509_REQ_get_subject_name(request), X509_REQ_get0_pubkey(request),
+                                  &issuer, -1, 365);
     STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request);
     for (int i = 0; i < sk_X509_EXTENSION_num(extensions); ++i) {
         X509_add_ext(certificate.get(), sk_X509_EXTENSION_value(extensions, i), -1);
@@ -114,8 +126,8 @@ X509Ptr IssueForRequest(X509_REQ* request, const Authority& issuer, const std::v
     return certificate;
 }
 
-CrlPtr MakeRevocationList(const Authority& issuer, const std::vector<const X509*>& revoked, long lastUpdateDays,
-                          long nextUpdateDays) {
+CrlPtr MakeRevocationList(const Authority& issuer, const std::vector<const X509*>& revoked,
+                          long lastUpdateDays, long nextUpdateDays) {
     CrlPtr list(X509_CRL_new());
     X509_CRL_set_version(list.get(), 1);
     X509_CRL_set_issuer_name(list.get(), X509_get_subject_name(issuer.certificate.get()));
@@ -125,7 +137,8 @@ CrlPtr MakeRevocationList(const Authority& issuer, const std::vector<const X509*
     X509_CRL_set1_nextUpdate(list.get(), next);
     for (const X509* certificate : revoked) {
         X509_REVOKED* entry = X509_REVOKED_new();
-        X509_REVOKED_set_serialNumber(entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(certificate)));
+        X509_REVOKED_set_serialNumber(
+            entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(certificate)));
         X509_REVOKED_set_revocationDate(entry, last);
         X509_CRL_add0_revoked(list.get(), entry);
     }
@@ -220,12 +233,14 @@ X509Ptr DemoUserCertificate() {
 }
 
 ToolRun RunKeytool(const std::string& arguments, const std::string& environment) {
-    const std::string command = environment + std::string(NELVO_KEYTOOL_FILE) + " " + arguments + " 2>&1";
+    const std::string command =
+        environment + std::string(NELVO_KEYTOOL_FILE) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     Check(pipe != nullptr, "popen");
     std::string output;
     char buffer[4096];
-    for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, read);
+    for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, read);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
@@ -251,7 +266,8 @@ std::string PlainSignature(EVP_PKEY* key, const std::string& content) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t size = 0;
     EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(content.data()),
+                   content.size());
     std::string signature(size, '\0');
     EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
                    reinterpret_cast<const unsigned char*>(content.data()), content.size());
@@ -273,7 +289,8 @@ User NewUser(const std::string& algorithm, const std::vector<std::string>& subje
     }
     engine.Set("Key gen - Request Type", algorithm);
     engine.Set("Secret Key Usage Types", "DIGITALSIGNATURE;NONREPUDIATION");
-    if (!engine.Export(11, "")) throw std::runtime_error("key generation: " + engine.LastError().text);
+    if (!engine.Export(11, ""))
+        throw std::runtime_error("key generation: " + engine.LastError().text);
     RequestPtr request = RequestFromDer(Unbase64(engine.CurrentData()));
     Check(request != nullptr, "request");
     user.certificate = IssueForRequest(request.get(), DemoAuthority(), policies);

@@ -15,7 +15,9 @@ namespace nelvo::cryptoplugin::test {
 template <auto Free>
 struct Freer {
     template <typename T>
-    void operator()(T* object) const { Free(object); }
+    void operator()(T* object) const {
+        Free(object);
+    }
 };
 using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
@@ -42,7 +44,8 @@ struct CertParams {
 // Signed by the authority (self-signed without one).
 X509Ptr MakeCertificate(const CertParams& wanted, EVP_PKEY* publicKey, const Authority* issuer);
 // A certificate for a request, with the request's subject and extensions.
-X509Ptr IssueForRequest(X509_REQ* request, const Authority& issuer, const std::vector<std::string>& policies = {});
+X509Ptr IssueForRequest(X509_REQ* request, const Authority& issuer,
+                        const std::vector<std::string>& policies = {});
 CrlPtr MakeRevocationList(const Authority& issuer, const std::vector<const X509*>& revoked,
                           long lastUpdateDays = -1, long nextUpdateDays = 30);
 

@@ -38,7 +38,9 @@ void EngineExchange(ExecuteExFn executeEx) {
     const std::string command =
         R"({"ID":"","Plugin":"VEDuzoziVavodaDizodizi","Method":"InitCryptoEngineByType","Params":[{"sCryptoEngineType":"8"}]})";
     std::int32_t size = 0;
-    ASSERT_EQ(executeEx(command.c_str(), static_cast<std::int32_t>(command.size() + 1), nullptr, &size, 1), 0);
+    ASSERT_EQ(executeEx(command.c_str(), static_cast<std::int32_t>(command.size() + 1), nullptr,
+                        &size, 1),
+              0);
     std::string reply(static_cast<std::size_t>(size), '\0');
     ASSERT_EQ(executeEx(command.c_str(), 1, reply.data(), &size, 2), 0);
     EXPECT_NE(reply.find("InitCryptoEngineByType"), std::string::npos) << reply;

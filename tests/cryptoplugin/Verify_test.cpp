@@ -17,8 +17,8 @@ struct Pki {
     Authority user;
     Authority otherUser;
     Authority expiredUser;
-    Authority forgedUser;    // names the root as issuer, signed by another key
-    Authority notCa;         // a user certificate used as an issuer
+    Authority forgedUser;  // names the root as issuer, signed by another key
+    Authority notCa;       // a user certificate used as an issuer
     Authority underNotCa;
 
     Pki() {
@@ -65,7 +65,7 @@ const Pki& TestPki() {
 }
 
 struct Check {
-    std::vector<std::string> authorities;    // Base64 DER
+    std::vector<std::string> authorities;  // Base64 DER
     std::string signer;
     std::vector<std::string> revocationLists;
 };
@@ -88,7 +88,9 @@ std::string Verify(const Check& check, const std::string& payload, bool plain, i
     return engine.LastError().code;
 }
 
-std::string B64(X509* certificate) { return Base64(Der(certificate)); }
+std::string B64(X509* certificate) {
+    return Base64(Der(certificate));
+}
 
 std::string CmsPayload(const std::string& data, const std::string& signature) {
     return Base64(data) + kSeparator + Base64(signature);
@@ -97,16 +99,20 @@ std::string CmsPayload(const std::string& data, const std::string& signature) {
 TEST(Verification, CmsErrorCodes) {
     const Pki& pki = TestPki();
     const std::string data = "document";
-    const auto sign = [&](const Authority& who) { return CmsSignature(who.key.get(), who.certificate.get(), data); };
+    const auto sign = [&](const Authority& who) {
+        return CmsSignature(who.key.get(), who.certificate.get(), data);
+    };
     const std::string root = B64(pki.root.certificate.get());
     const std::string user = B64(pki.user.certificate.get());
     const std::string good = CmsPayload(data, sign(pki.user));
-    const std::string crlRevoking = Base64(Der(MakeRevocationList(pki.root, {pki.user.certificate.get()}).get()));
+    const std::string crlRevoking =
+        Base64(Der(MakeRevocationList(pki.root, {pki.user.certificate.get()}).get()));
     const std::string crlClean = Base64(Der(MakeRevocationList(pki.root, {}).get()));
     const std::string crlExpired = Base64(Der(MakeRevocationList(pki.root, {}, -10, -1).get()));
     Authority stranger;
     stranger.key = NewKey("EC");
-    stranger.certificate = pki.root.certificate ? X509Ptr(X509_dup(pki.root.certificate.get())) : nullptr;
+    stranger.certificate =
+        pki.root.certificate ? X509Ptr(X509_dup(pki.root.certificate.get())) : nullptr;
     const std::string crlBadSignature = Base64(Der(MakeRevocationList(stranger, {}).get()));
     const std::string truncated = CmsPayload(data, sign(pki.user).substr(0, 100));
 
@@ -125,21 +131,34 @@ TEST(Verification, CmsErrorCodes) {
         {"truncated CMS", {{root}, user, {}}, truncated, 7, "41"},
         {"not separated", {{root}, user, {}}, Base64(data), 7, "40"},
         {"no CA imported", {{}, user, {}}, good, 7, "49"},
-        {"expired signer", {{root}, B64(pki.expiredUser.certificate.get()), {}},
-         CmsPayload(data, sign(pki.expiredUser)), 7, "50"},
-        {"expired signer, chain not asked", {{root}, B64(pki.expiredUser.certificate.get()), {}},
-         CmsPayload(data, sign(pki.expiredUser)), 1, "0"},
-        {"forged issuer signature", {{root}, B64(pki.forgedUser.certificate.get()), {}},
-         CmsPayload(data, sign(pki.forgedUser)), 7, "51"},
-        {"issuer not a CA", {{root, B64(pki.notCa.certificate.get())}, B64(pki.underNotCa.certificate.get()), {}},
-         CmsPayload(data, sign(pki.underNotCa)), 7, "53"},
+        {"expired signer",
+         {{root}, B64(pki.expiredUser.certificate.get()), {}},
+         CmsPayload(data, sign(pki.expiredUser)),
+         7,
+         "50"},
+        {"expired signer, chain not asked",
+         {{root}, B64(pki.expiredUser.certificate.get()), {}},
+         CmsPayload(data, sign(pki.expiredUser)),
+         1,
+         "0"},
+        {"forged issuer signature",
+         {{root}, B64(pki.forgedUser.certificate.get()), {}},
+         CmsPayload(data, sign(pki.forgedUser)),
+         7,
+         "51"},
+        {"issuer not a CA",
+         {{root, B64(pki.notCa.certificate.get())}, B64(pki.underNotCa.certificate.get()), {}},
+         CmsPayload(data, sign(pki.underNotCa)),
+         7,
+         "53"},
         {"revoked", {{root}, user, {crlRevoking}}, good, 7, "56"},
         {"revoked, lists not asked", {{root}, user, {crlRevoking}}, good, 3, "0"},
         {"expired revocation list", {{root}, user, {crlExpired}}, good, 7, "104"},
         {"revocation list of another key", {{root}, user, {crlBadSignature}}, good, 7, "104"},
         {"revocation list unreadable", {{root}, user, {Base64("garbage")}}, good, 7, "104"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Verify(c.check, c.payload, false, c.flags), c.code) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(Verify(c.check, c.payload, false, c.flags), c.code) << c.what;
 }
 
 TEST(Verification, PlainErrorCodes) {
@@ -153,8 +172,10 @@ TEST(Verification, PlainErrorCodes) {
     };
     EXPECT_EQ(Verify({{root}, user, {}}, payload(user, data), true), "0");
     EXPECT_EQ(Verify({{root}, user, {}}, payload(user, "other"), true), "60");
-    EXPECT_EQ(Verify({{root}, B64(pki.otherUser.certificate.get()), {}}, payload(user, data), true), "52");
-    EXPECT_EQ(Verify({{root}, user, {}}, Base64(data) + kSeparator + Base64(signature), true), "40");
+    EXPECT_EQ(Verify({{root}, B64(pki.otherUser.certificate.get()), {}}, payload(user, data), true),
+              "52");
+    EXPECT_EQ(Verify({{root}, user, {}}, Base64(data) + kSeparator + Base64(signature), true),
+              "40");
 }
 
 TEST(Verification, BadImportsStopTheCheck) {

@@ -99,11 +99,9 @@ TEST(DateTimeToDoubleTest, CountsDaysFromTheEpoch) {
         TDateTime value;
         double expected;
     } cases[] = {
-        {{1899, 12, 30}, 0.0},
-        {{1900, 1, 1}, 2.0},
+        {{1899, 12, 30}, 0.0},        {{1900, 1, 1}, 2.0},
         {{1900, 3, 1}, 61.0},  // 1900 was no leap year
-        {{2000, 2, 29, 12}, 36585.5},
-        {{2024, 3, 7, 6}, 45358.25},
+        {{2000, 2, 29, 12}, 36585.5}, {{2024, 3, 7, 6}, 45358.25},
         {{1899, 12, 29}, -1.0},
     };
     for (const auto& c : cases)

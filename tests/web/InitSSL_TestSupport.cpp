@@ -31,8 +31,7 @@ std::vector<std::string> ListNames(const std::string& folder) {
     return names;
 }
 
-void RunClient(int fd, const ClientPlan& plan, const std::string& request,
-               ClientOutcome& outcome) {
+void RunClient(int fd, const ClientPlan& plan, const std::string& request, ClientOutcome& outcome) {
     // The server may close first; the client's writes then fail instead of ending the run.
     sigset_t pipe;
     sigemptyset(&pipe);

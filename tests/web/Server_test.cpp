@@ -77,13 +77,19 @@ protected:
     ServerTest() {
         SetWebServiceHost(&host_);
         CreateServerThreads();
-        RegisterRoute({"GET"}, [](auto&, auto&, auto&, THeaderList&, std::string& reply,
-                                  std::int32_t& status) {
-            reply = "pong";
-            status = 200;
-        }, "/ping");
-        RegisterRoute({"GET"}, [this](auto&, auto&, auto&, THeaderList&, std::string& reply,
-                                      std::int32_t& status) { Meet(reply, status); }, "/meet");
+        RegisterRoute(
+            {"GET"},
+            [](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
+                reply = "pong";
+                status = 200;
+            },
+            "/ping");
+        RegisterRoute(
+            {"GET"},
+            [this](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
+                Meet(reply, status);
+            },
+            "/meet");
         http_.SetPort(FreePort());
     }
     ~ServerTest() override {
@@ -185,8 +191,7 @@ TEST_F(ServerTest, CleanupAndSelfFreeingThreadsNeverFreeOneThreadTwice) {
         std::vector<std::thread> clients;
         for (int i = 0; i < 16; ++i)
             clients.emplace_back([this, i] {
-                Exchange(http_.Port(), i % 2 ? "GET /ping\r\n" : "GET /ping HTTP/1.0\r\n",
-                         false);
+                Exchange(http_.Port(), i % 2 ? "GET /ping\r\n" : "GET /ping HTTP/1.0\r\n", false);
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
         daemon.reset();

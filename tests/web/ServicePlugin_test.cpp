@@ -67,7 +67,8 @@ TEST_F(ServicePluginTest, PluginVersionIsThePluginsOwnAnswer) {
     Script->Push({.reply = R"({"ID":"","Plugin":"VUDuded","Result":"9.8.7.6"})"});
     const TReply reply = Request("GET", "/api/v1/version/service");
     EXPECT_EQ(reply.Status, 200);
-    EXPECT_EQ(reply.Body, R"({ "error" : { "code" : 0, "text" : "success" }, "data" : "9.8.7.6" })");
+    EXPECT_EQ(reply.Body,
+              R"({ "error" : { "code" : 0, "text" : "success" }, "data" : "9.8.7.6" })");
     ASSERT_EQ(Script->Commands().size(), 1u);
     EXPECT_NE(Script->Commands()[0].find("\"GetProperty\""), std::string::npos);
 

@@ -125,8 +125,8 @@ TEST_F(ServiceTest, WhileAnUpdateRunsTheTrustCheckStillComesFirstAndTheRestIsOpe
 
 TEST_F(ServiceTest, WithoutAnInstalledHostNothingIsTrustedAndNothingEnds) {
     SetWebServiceHost(nullptr);
-    for (const char* route : {"OPTIONS /api/v1/sign", "GET /api/v1/version", "POST /sapi/v1/stop",
-                              "POST /"}) {
+    for (const char* route :
+         {"OPTIONS /api/v1/sign", "GET /api/v1/version", "POST /sapi/v1/stop", "POST /"}) {
         const std::string text(route);
         const std::size_t blank = text.find(' ');
         const TReply reply = Request(text.substr(0, blank), text.substr(blank + 1));
