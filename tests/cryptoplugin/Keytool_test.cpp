@@ -150,7 +150,9 @@ TEST(Keytool, LeftoversOfAnInterruptedWriteAreNoContainer) {
 
 TEST(Keytool, ExportCaWithoutDemo) {
     const fs::path empty = Scratch("empty-store");
-    const ToolRun run = RunKeytool("export-ca -", "NELVO_KEYSTORE=" + empty.string() + " ");
+    const ToolRun run = RunKeytool(
+        "export-ca -", "NELVO_KEYSTORE=" + empty.string() +
+                           " NELVO_AUTHORITY_STORE=" + Scratch("empty-authorities").string() + " ");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find("nelvo-keytool demo"), std::string::npos) << run.output;
 }

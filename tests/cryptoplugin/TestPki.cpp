@@ -209,8 +209,12 @@ const std::string& KeyStoreRoot() {
     return root;
 }
 
+std::string AuthorityStoreRoot() {
+    return std::filesystem::path(KeyStoreRoot()).parent_path().string() + "/authorities";
+}
+
 Authority DemoAuthority() {
-    const std::string folder = KeyStoreRoot() + "/NelvoDemoCA/";
+    const std::string folder = AuthorityStoreRoot() + "/NelvoDemoCA/";
     const std::string certificate = ReadFile(folder + "certificate.pem");
     const std::string key = ReadFile(folder + "key.pem");
     BIO* certificateBio = BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size()));

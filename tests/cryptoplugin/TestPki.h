@@ -56,8 +56,10 @@ X509Ptr FromDer(const std::string& der);
 RequestPtr RequestFromDer(const std::string& der);
 std::string SerialHex(X509* certificate);
 
-// The key store of this test run ($NELVO_KEYSTORE), with the demo containers in it.
+// The key store of this test run ($NELVO_KEYSTORE), with the demo user container in it.
 const std::string& KeyStoreRoot();
+// Where nelvo-keytool keeps the demo CA: beside the key store, outside the plugin's reach.
+std::string AuthorityStoreRoot();
 Authority DemoAuthority();
 X509Ptr DemoUserCertificate();
 
