@@ -77,23 +77,30 @@ public:
     }
 
     // The connection of the thread is over: takes it out of the thread under the lock, so that
-    // the clean-up never wakes a descriptor that is being closed (or already reused).
+    // the clean-up never wakes a descriptor that is being closed (or already reused), and lists
+    // the thread among the idle ones at once, so that no connection is refused while it closes.
     platform::TSocket TakeConnection(ThttpThread* thread) {
         std::lock_guard guard(Lock_);
-        return std::move(thread->Socket_);
+        platform::TSocket done = std::move(thread->Socket_);
+        if (Open_ && thread->FreeOnTerminate_ && !thread->Terminated_ && Limits_.IdleMs > 0) {
+            thread->Handed_ = thread->Retired_ = false;
+            thread->Waiting_ = true;
+            Idle_[thread->Tls_].push_back(thread);
+        }
+        return done;
     }
 
     // Waits up to the idle time for the next connection; true when one was handed over.
     bool NextConnection(ThttpThread* thread) {
         std::unique_lock lock(Lock_);
-        if (!Open_ || !thread->FreeOnTerminate_ || thread->Terminated_) return false;
-        thread->Handed_ = thread->Retired_ = false;
-        thread->Waiting_ = true;
-        Idle_[thread->Tls_].push_back(thread);
+        if (!thread->Waiting_ && !thread->Handed_) return false;  // never listed as idle
         thread->Wake_.wait_for(lock, std::chrono::milliseconds(Limits_.IdleMs), [thread] {
             return thread->Handed_ || thread->Retired_ || thread->Terminated_;
         });
-        if (thread->Handed_) return true;
+        if (thread->Handed_) {
+            thread->Handed_ = false;
+            return true;
+        }
         if (thread->Waiting_) {
             auto& idle = Idle_[thread->Tls_];
             idle.erase(std::find(idle.begin(), idle.end(), thread));
