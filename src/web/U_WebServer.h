@@ -51,8 +51,10 @@ inline constexpr int DaemonLingerSeconds = 10;
 inline constexpr int DaemonAcceptBackoffMs = 100;
 
 // At most this many connection threads exist at once, both listeners together; a connection that
-// finds them all busy is closed at once. Browsers open a handful of connections per page.
-inline constexpr std::size_t MaxServerThreads = 256;
+// finds them all busy is closed at once. Browsers open a handful of connections per page and a few
+// hundred at the very most; each thread reserves a small stack, so the bound is about memory and
+// descriptors, not about throughput.
+inline constexpr std::size_t MaxServerThreads = 512;
 // A connection thread whose connection is over waits this long for the next connection of its
 // listener's kind before it ends: a page's requests come in bursts, and a thread made per request
 // costs more than the request.
