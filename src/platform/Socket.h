@@ -58,6 +58,9 @@ bool SendBytes(int fd, std::string_view bytes, int timeoutMs, int& error);
 // data wakes up and sees the peer gone, while a reply being sent still goes out.
 void StopReceiving(int fd);
 
+// Switches the socket to non-blocking mode for good (a listener that accepts until none is left).
+bool SetNonBlocking(int fd);
+
 // Non-blocking mode for the lifetime of the object; the former mode is put back after. Ok()
 // tells whether the switch worked.
 class TScopedNonBlocking {

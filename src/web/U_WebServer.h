@@ -49,6 +49,9 @@ inline constexpr int DaemonLingerSeconds = 10;
 // tries again (a stop request still wakes it at once), instead of spinning on the waiting
 // connection.
 inline constexpr int DaemonAcceptBackoffMs = 100;
+// At most this many waiting connections are accepted in a row before the listener looks at its
+// stop request and waits again.
+inline constexpr int DaemonAcceptBatch = 64;
 
 // At most this many connection threads exist at once, both listeners together; a connection that
 // finds them all busy is closed at once. Browsers open a handful of connections per page and a few

@@ -52,6 +52,7 @@ void ThttpDaemon::Start() {
         return;
     }
     BoundPort_ = platform::LocalPort(Socket_.Handle());
+    platform::SetNonBlocking(Socket_.Handle());
     Listening_ = true;
     Thread_ = std::thread(&ThttpDaemon::Execute, this);
 }
@@ -80,24 +81,32 @@ void ThttpDaemon::AcceptLoop() {
     bool shortage = false;  // accepting fails for want of resources; logged once until it passes
     while (!Terminated_) {
         const auto wait = platform::WaitSocketOrWake(Socket_.Handle(), Wake_, DaemonAcceptWaitMs);
-        if (wait != platform::TWaitResult::Ready || Terminated_) continue;
-        int error = 0;
-        platform::TSocket connection = platform::AcceptConnection(Socket_.Handle(), error);
-        if (!connection.Valid()) {
-            if (!IsShortage(error)) continue;  // that one connection is gone; the next may come
-            if (!shortage)
-                HostLoger->Log(this,
-                               "Cannot accept connections on port " + std::to_string(BoundPort_) +
-                                   " (" + std::to_string(error) + ")",
-                               llError, platform::SocketErrorText(error));
-            shortage = true;
-            // The connection stays waiting, so the next wait would return at once.
-            platform::WaitSocketOrWake(-1, Wake_, DaemonAcceptBackoffMs);
-            continue;
+        if (wait != platform::TWaitResult::Ready) continue;
+        // Everything that is waiting is taken before the next wait: under load that saves a
+        // wait per connection. The listening socket does not block, so the end is "none left".
+        for (int taken = 0; taken < DaemonAcceptBatch && !Terminated_; ++taken) {
+            int error = 0;
+            platform::TSocket connection = platform::AcceptConnection(Socket_.Handle(), error);
+            if (!connection.Valid()) {
+                if (IsShortage(error)) {
+                    if (!shortage)
+                        HostLoger->Log(this,
+                                       "Cannot accept connections on port " +
+                                           std::to_string(BoundPort_) + " (" +
+                                           std::to_string(error) + ")",
+                                       llError, platform::SocketErrorText(error));
+                    shortage = true;
+                    // The connection stays waiting, so the next wait would return at once.
+                    platform::WaitSocketOrWake(-1, Wake_, DaemonAcceptBackoffMs);
+                    break;
+                }
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                continue;  // that one connection is gone; the next may be there
+            }
+            shortage = false;
+            CreateConnection(std::move(connection));
+            Connected();
         }
-        shortage = false;
-        CreateConnection(std::move(connection));
-        Connected();
     }
 }
 

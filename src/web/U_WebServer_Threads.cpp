@@ -77,30 +77,26 @@ public:
     }
 
     // The connection of the thread is over: takes it out of the thread under the lock, so that
-    // the clean-up never wakes a descriptor that is being closed (or already reused), and lists
-    // the thread among the idle ones at once, so that no connection is refused while it closes.
+    // the clean-up never wakes a descriptor that is being closed (or already reused).
     platform::TSocket TakeConnection(ThttpThread* thread) {
         std::lock_guard guard(Lock_);
-        platform::TSocket done = std::move(thread->Socket_);
-        if (Open_ && thread->FreeOnTerminate_ && !thread->Terminated_ && Limits_.IdleMs > 0) {
-            thread->Handed_ = thread->Retired_ = false;
-            thread->Waiting_ = true;
-            Idle_[thread->Tls_].push_back(thread);
-        }
-        return done;
+        return std::move(thread->Socket_);
     }
 
-    // Waits up to the idle time for the next connection; true when one was handed over.
+    // Lists the thread among the idle ones and waits up to the idle time for the next
+    // connection; true when one was handed over. The thread has closed its last connection
+    // before: closing may linger, and a connection handed over must not wait for that.
     bool NextConnection(ThttpThread* thread) {
         std::unique_lock lock(Lock_);
-        if (!thread->Waiting_ && !thread->Handed_) return false;  // never listed as idle
+        if (!Open_ || !thread->FreeOnTerminate_ || thread->Terminated_ || Limits_.IdleMs <= 0)
+            return false;
+        thread->Handed_ = thread->Retired_ = false;
+        thread->Waiting_ = true;
+        Idle_[thread->Tls_].push_back(thread);
         thread->Wake_.wait_for(lock, std::chrono::milliseconds(Limits_.IdleMs), [thread] {
             return thread->Handed_ || thread->Retired_ || thread->Terminated_;
         });
-        if (thread->Handed_) {
-            thread->Handed_ = false;
-            return true;
-        }
+        if (thread->Handed_) return true;
         if (thread->Waiting_) {
             auto& idle = Idle_[thread->Tls_];
             idle.erase(std::find(idle.begin(), idle.end(), thread));

@@ -317,6 +317,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedWithOneLinePerRun) {
     ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
     EXPECT_EQ(CountLinesStarting(line), 1);
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));  // it waits again
 
     const int third = Connect(daemon.Port());  // busy again: both threads serve a connection
     ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 2; }));

@@ -67,12 +67,10 @@ bool Matches(const TTcpSocketId& wanted, int family, const std::uint8_t* local,
 
 // --- netlink -------------------------------------------------------------------------------------
 
-// Asks the kernel for the one socket with this identity. False when the interface could not
-// answer (no netlink, an unexpected reply); then the tables are read instead.
-bool AskKernel(const TTcpSocketId& wanted, TSocketOwner& owner) {
-    TSocket link(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!link.Valid()) return false;
-
+// Asks the kernel for the one socket with this identity over the link. False when the interface
+// could not answer (an unexpected reply or none); then the tables are read instead.
+bool AskKernelOver(const TSocket& link, std::uint32_t sequence, const TTcpSocketId& wanted,
+                   TSocketOwner& owner) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -80,7 +78,7 @@ bool AskKernel(const TTcpSocketId& wanted, TSocketOwner& owner) {
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = 1;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = static_cast<std::uint8_t>(wanted.Local.Family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
@@ -137,6 +135,20 @@ bool AskKernel(const TTcpSocketId& wanted, TSocketOwner& owner) {
                     : TSocketOwner{TOwnerResult::Unknown, 0};
         return true;
     }
+    return false;
+}
+
+// A connection thread asks once per connection: each thread keeps its own link to the kernel for
+// its lifetime. A link that failed is dropped, so that a late reply never answers the next
+// question.
+bool AskKernel(const TTcpSocketId& wanted, TSocketOwner& owner) {
+    thread_local TSocket link;
+    thread_local std::uint32_t sequence = 0;
+    if (!link.Valid())
+        link = TSocket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!link.Valid()) return false;
+    if (AskKernelOver(link, ++sequence, wanted, owner)) return true;
+    link.Close();
     return false;
 }
 
