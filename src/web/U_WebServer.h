@@ -172,6 +172,11 @@ protected:
     void Execute() override;
 };
 
+// The call that accepts a waiting connection. Tests put one in its place that fails the way it
+// does in a process without a free descriptor; nullptr puts the system's call back.
+using TAcceptCall = platform::TSocket (*)(int listenFd, int& error);
+void SetDaemonAcceptCall(TAcceptCall call);
+
 // Opens the list of connection threads (module set-up; again after FreeServerThreads).
 void CreateServerThreads();
 // The final clean-up: wakes and waits for every connection thread still alive, frees it, and

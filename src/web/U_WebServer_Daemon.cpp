@@ -23,7 +23,18 @@ bool IsShortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+std::atomic<TAcceptCall> AcceptCall{nullptr};
+
+platform::TSocket Accept(int listenFd, int& error) {
+    const TAcceptCall call = AcceptCall.load(std::memory_order_relaxed);
+    return call ? call(listenFd, error) : platform::AcceptConnection(listenFd, error);
+}
+
 }  // namespace
+
+void SetDaemonAcceptCall(TAcceptCall call) {
+    AcceptCall = call;
+}
 
 ThttpDaemon::ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect)
     : ThttpDaemon(settings, std::move(onConnect), TKind::Http) {
@@ -86,7 +97,7 @@ void ThttpDaemon::AcceptLoop() {
         // wait per connection. The listening socket does not block, so the end is "none left".
         for (int taken = 0; taken < DaemonAcceptBatch && !Terminated_; ++taken) {
             int error = 0;
-            platform::TSocket connection = platform::AcceptConnection(Socket_.Handle(), error);
+            platform::TSocket connection = Accept(Socket_.Handle(), error);
             if (!connection.Valid()) {
                 if (IsShortage(error)) {
                     if (!shortage)

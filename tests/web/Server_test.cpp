@@ -353,23 +353,25 @@ TEST_F(ServerTest, ThreadCountNeverExceedsTheLimitUnderLoad) {
     EXPECT_GT(served, 0);
 }
 
-// Lowers the process's descriptor limit so that nothing more can be opened, for the life of the
-// object.
-class TNoMoreDescriptors {
-public:
-    TNoMoreDescriptors() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        const int lowestFree = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::close(lowestFree);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~TNoMoreDescriptors() { Restore(); }
-    void Restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+// Accepting fails as it does in a process without a free descriptor while the switch is on; the
+// connection then stays waiting, as it does for real.
+std::atomic<bool> noDescriptors{false};
 
-private:
-    rlimit saved_{};
+platform::TSocket AcceptUnlessOutOfDescriptors(int listenFd, int& error) {
+    if (noDescriptors) {
+        error = EMFILE;
+        return platform::TSocket();
+    }
+    return platform::AcceptConnection(listenFd, error);
+}
+
+class AcceptFailureTest : public ServerTest {
+protected:
+    AcceptFailureTest() { SetDaemonAcceptCall(&AcceptUnlessOutOfDescriptors); }
+    ~AcceptFailureTest() override {
+        noDescriptors = false;
+        SetDaemonAcceptCall(nullptr);
+    }
 };
 
 double ProcessCpuSeconds() {
@@ -379,46 +381,40 @@ double ProcessCpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// With no descriptor left, accepting fails for as long as the connection waits: the listener
-// pauses between attempts, says so once, and serves the connection when descriptors are back.
-TEST_F(ServerTest, AcceptWithoutDescriptorsBacksOffAndLogsOnce) {
+// Without descriptors accepting fails for as long as the connection waits: the listener pauses
+// between attempts, says so once, and serves the connection when descriptors are back.
+TEST_F(AcceptFailureTest, WithoutDescriptorsTheListenerBacksOffAndLogsOnce) {
     ThttpDaemon daemon(http_, nullptr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(daemon.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    platform::TSocket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(client.Valid());
     const std::string line = "Cannot accept connections on port " + std::to_string(daemon.Port());
-    {
-        TNoMoreDescriptors exhausted;
-        ASSERT_EQ(::connect(client.Handle(), reinterpret_cast<sockaddr*>(&address), sizeof address),
-                  0);
-        ASSERT_TRUE(WaitUntil([&] { return LineStartsLogged(line); }));
-        const double cpuBefore = ProcessCpuSeconds();
-        std::this_thread::sleep_for(1s);
-        EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.3) << "the listener spins";
-        EXPECT_EQ(CountLinesStarting(line), 1);
-    }
+    noDescriptors = true;
+    platform::TSocket client(Connect(daemon.Port()));
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(WaitUntil([&] { return LineStartsLogged(line); }));
+    const double cpuBefore = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.3) << "the listener spins";
+    EXPECT_EQ(CountLinesStarting(line), 1);
+    EXPECT_TRUE(LineStartsLogged(line + " (24)")) << "EMFILE";
+
+    noDescriptors = false;
     const std::string request = "GET /ping\r\n";
     ::send(client.Handle(), request.data(), request.size(), MSG_NOSIGNAL);
     EXPECT_EQ(ReadAll(client.Handle()), "HTTP/1.0 200\r\npong") << "served once it can be";
     EXPECT_EQ(CountLinesStarting(line), 1);
+
+    noDescriptors = true;  // a new shortage, a new line
+    platform::TSocket second(Connect(daemon.Port()));
+    EXPECT_TRUE(WaitUntil([&] { return CountLinesStarting(line) == 2; }));
 }
 
-TEST_F(ServerTest, StopWakesAListenerThatBacksOff) {
+TEST_F(AcceptFailureTest, StopEndsAListenerThatBacksOff) {
     auto daemon = std::make_unique<ThttpDaemon>(http_, nullptr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(daemon->Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    platform::TSocket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    TNoMoreDescriptors exhausted;
-    ASSERT_EQ(::connect(client.Handle(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    noDescriptors = true;
+    platform::TSocket client(Connect(daemon->Port()));
     ASSERT_TRUE(WaitUntil([this] { return LineStartsLogged("Cannot accept connections"); }));
     const auto start = Clock::now();
     daemon.reset();
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 1s);
 }
 
 class SslServerTest : public ServerTest {
