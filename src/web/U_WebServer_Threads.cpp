@@ -49,16 +49,20 @@ public:
         if (Threads_.size() >= Limits_.MaxThreads) {
             // Threads that wait for the other listener's connections make room: one ends, and
             // a new thread takes its place.
-            ThttpThread* other = TakeIdle(!tls, true);
-            if (!other) {
+            // The wait is bounded: the other listener may take the room first, and a listener
+            // must never be kept from its stop request for long.
+            if (ThttpThread* other = TakeIdle(!tls, true)) {
+                other->Retired_ = true;
+                other->Wake_.notify_one();
+                Left_.wait_for(lock, std::chrono::milliseconds(DaemonAcceptBackoffMs),
+                               [this] { return Threads_.size() < Limits_.MaxThreads || !Open_; });
+                if (!Open_) return TAdmission::Closed;
+            }
+            if (Threads_.size() >= Limits_.MaxThreads) {
                 const bool first = !Refusing_;
                 Refusing_ = true;
                 return first ? TAdmission::LimitReached : TAdmission::Refused;
             }
-            other->Retired_ = true;
-            other->Wake_.notify_one();
-            Left_.wait(lock, [this] { return Threads_.size() < Limits_.MaxThreads || !Open_; });
-            if (!Open_) return TAdmission::Closed;
         }
         std::unique_ptr<ThttpThread> thread =
             tls ? std::make_unique<TsslThread>(std::move(socket))
