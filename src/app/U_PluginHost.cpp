@@ -47,7 +47,9 @@ bool TPluginHost::Start() {
     TSettingsParts busy;
     if (!CheckPorts(Settings_, busy)) {
         if (!FindPorts(Settings_, busy)) return false;
-        Settings_.Save(busy);
+        // On a fresh account the settings folder does not exist yet; the moved ports serve all
+        // the same and the next save tries again.
+        SaveSettings(busy);
     }
     if (LocalStorageFolderExists(true))
         PublishPorts(Settings_.Server().Domains(),
@@ -82,6 +84,16 @@ void TPluginHost::Stop() {
         HostLoger->LogException(this, "Stopping HTTP/HTTPS server", e);
     }
     StopListeners();
+}
+
+bool TPluginHost::SaveSettings(TSettingsParts parts) {
+    try {
+        Settings_.Save(parts);
+        return true;
+    } catch (const std::exception& e) {
+        HostLoger->LogException(this, "Saving settings", e);
+        return false;
+    }
 }
 
 void TPluginHost::StopListeners() {

@@ -39,6 +39,9 @@ public:
     // False when running already, when no free ports exist, or when a listener failed.
     bool Start();
     void Stop();
+    // Writes the changed parts of the settings (an empty set: every part). A file that cannot be
+    // written is logged, not raised: the host keeps running on what it has in memory.
+    bool SaveSettings(TSettingsParts parts = {});
     void ConnectionAccepted();
     std::string StatusText() const;
     // "<program name>/<file version>", the "Server" reply header.

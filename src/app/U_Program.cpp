@@ -63,12 +63,7 @@ void StartHost(TPluginHost& host) {
     };
     for (const TStep& step : steps)
         if (!step.ok) Print(stderr, std::string("nelvo-host: ") + step.name + " (see the log)");
-    if (!host.IsRunning()) return;
-    try {
-        host.Settings().Save();
-    } catch (const std::exception& e) {
-        HostLoger->LogException(&host, "Saving settings", e);
-    }
+    if (host.IsRunning()) host.SaveSettings();
 }
 
 void PrintStarted(const TPluginHost& host) {
