@@ -27,8 +27,8 @@ void AddPart(std::string& text, const std::string& part) {
 TPluginHost::TPluginHost(std::string iniFileName)
     : Settings_(std::move(iniFileName)), ServerName_(MakeServerName()) {
     Settings_.Load();
-    SetPluginTransport(this);
-    SetWebServiceHost(this);
+    TransportInstall_.emplace(static_cast<IPluginTransport&>(*this));
+    HostInstall_.emplace(static_cast<IWebServiceHost&>(*this));
 }
 
 TPluginHost::~TPluginHost() {
@@ -36,8 +36,6 @@ TPluginHost::~TPluginHost() {
     // A lone HTTPS listener left by a failed start is not running in the host's sense, so Stop
     // passes it by; it must not outlive its owner.
     StopListeners();
-    if (WebServiceHost() == this) SetWebServiceHost(nullptr);
-    ClearPluginTransport(this);
 }
 
 bool TPluginHost::Start() {

@@ -75,7 +75,6 @@ public:
 class ServerTest : public SslTest {
 protected:
     ServerTest() {
-        SetWebServiceHost(&host_);
         CreateServerThreads();
         RegisterRoute(
             {"GET"},
@@ -92,11 +91,7 @@ protected:
             "/meet");
         http_.SetPort(FreePort());
     }
-    ~ServerTest() override {
-        FreeServerThreads();
-        FreeRoutes();
-        SetWebServiceHost(nullptr);
-    }
+    ~ServerTest() override { FreeServerThreads(); }
 
     // Two requests that can only both finish when they are served at the same time.
     void Meet(std::string& reply, std::int32_t& status) {
@@ -115,6 +110,8 @@ protected:
     }
 
     TTestHost host_;
+    TScopedWebServiceHost hostInstall_{host_};
+    TScopedRouteTable routes_;  // freed before the host's installation ends
     TDaemonSettings http_;
     std::mutex meetLock_;
     std::condition_variable meetChanged_;
