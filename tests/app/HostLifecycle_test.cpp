@@ -279,6 +279,10 @@ TEST_P(StartSaveFailureTest, TheStartGoesOnWithTheMovedPorts) {
     if (c.ini == IniState::FolderMissing) {
         EXPECT_FALSE(IsFolder(folder));
     }
+    // As at program end: the connections above may still be served, and their threads read the
+    // host, so they go before it does.
+    host.Stop();
+    FreeServerThreads();
 }
 
 INSTANTIATE_TEST_SUITE_P(
