@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/SingleInstance.h"
+#include "platform/InstanceMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string message(reinterpret_cast<const char*>(data), size);

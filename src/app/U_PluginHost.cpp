@@ -27,8 +27,8 @@ void AddPart(std::string& text, const std::string& part) {
 TPluginHost::TPluginHost(std::string iniFileName)
     : Settings_(std::move(iniFileName)), ServerName_(MakeServerName()) {
     Settings_.Load();
-    SetPluginTransport(this);
-    SetWebServiceHost(this);
+    TransportInstall_.emplace(static_cast<IPluginTransport&>(*this));
+    HostInstall_.emplace(static_cast<IWebServiceHost&>(*this));
 }
 
 TPluginHost::~TPluginHost() {
@@ -36,8 +36,6 @@ TPluginHost::~TPluginHost() {
     // A lone HTTPS listener left by a failed start is not running in the host's sense, so Stop
     // passes it by; it must not outlive its owner.
     StopListeners();
-    if (WebServiceHost() == this) SetWebServiceHost(nullptr);
-    ClearPluginTransport(this);
 }
 
 bool TPluginHost::Start() {
@@ -47,7 +45,9 @@ bool TPluginHost::Start() {
     TSettingsParts busy;
     if (!CheckPorts(Settings_, busy)) {
         if (!FindPorts(Settings_, busy)) return false;
-        Settings_.Save(busy);
+        // On a fresh account the settings folder does not exist yet; the moved ports serve all
+        // the same and the next save tries again.
+        SaveSettings(busy);
     }
     if (LocalStorageFolderExists(true))
         PublishPorts(Settings_.Server().Domains(),
@@ -82,6 +82,16 @@ void TPluginHost::Stop() {
         HostLoger->LogException(this, "Stopping HTTP/HTTPS server", e);
     }
     StopListeners();
+}
+
+bool TPluginHost::SaveSettings(TSettingsParts parts) {
+    try {
+        Settings_.Save(parts);
+        return true;
+    } catch (const std::exception& e) {
+        HostLoger->LogException(this, "Saving settings", e);
+        return false;
+    }
 }
 
 void TPluginHost::StopListeners() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plugin/U_PluginBinding.h"
@@ -23,8 +24,8 @@ public:
     // Loads the settings, becomes the plugin transport and the web service's host. No plugin is
     // loaded and no listener runs yet.
     explicit TPluginHost(std::string iniFileName = GetHostIniFileName());
-    // Stops the listeners and stops being the transport and the web service's host. The plugin
-    // is not unloaded: at program end the library manager releases it.
+    // Stops the listeners and stops being the web service's host and the transport (waiting for
+    // commands still inside). The plugin is not unloaded: program end does that first.
     ~TPluginHost() override;
     TPluginHost(const TPluginHost&) = delete;
     TPluginHost& operator=(const TPluginHost&) = delete;
@@ -39,6 +40,9 @@ public:
     // False when running already, when no free ports exist, or when a listener failed.
     bool Start();
     void Stop();
+    // Writes the changed parts of the settings (an empty set: every part). A file that cannot be
+    // written is logged, not raised: the host keeps running on what it has in memory.
+    bool SaveSettings(TSettingsParts parts = {});
     void ConnectionAccepted();
     std::string StatusText() const;
     // "<program name>/<file version>", the "Server" reply header.
@@ -61,6 +65,10 @@ private:
     std::unique_ptr<TsslDaemon> SslDaemon_;
     const std::string ServerName_;
     std::function<void()> ProgramEnd_;
+    // Made once the settings are loaded; they end first of all members, the web service's seam
+    // before the transport.
+    std::optional<TScopedPluginTransport> TransportInstall_;
+    std::optional<TScopedWebServiceHost> HostInstall_;
 };
 
 }  // namespace nelvo

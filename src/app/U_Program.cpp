@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/U_HostPorts.h"
 #include "app/U_PluginHost.h"
@@ -12,6 +14,7 @@
 #include "platform/Threads.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
+#include "web/U_WebServer_Routes.h"
 #include "web/U_WebServer_Service.h"
 
 namespace nelvo {
@@ -27,25 +30,51 @@ void Print(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-// Module set-up in the order the modules depend on each other, and program end in reverse.
-class TModules {
+// What the program sets up, and its end: the one place that decides the order in which things
+// are taken down. Ending is idempotent, so an early return or an exception still ends in order.
+class TProgram {
 public:
-    TModules() {
+    TProgram() = default;
+    ~TProgram() { End(); }
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
+
+    // Module set-up, in the order the modules depend on each other.
+    void SetUpModules() {
         HostLoger->IsEnabled();  // the host log reads its configuration first
         HostLoger->Log(nullptr, AddressStatusText(), llProgress);
         HostLoger->Log(nullptr, OpenSSLStatusText(), llProgress);
         CreateServerThreads();
+        ThreadsOpen_ = true;
+        Routes_.emplace();
         RegisterWebServerRoutes();
         RegisterServiceRoutes();
     }
-    ~TModules() {
-        FreeServerThreads();
-        FreeRoutes();
+    TPluginHost& CreateHost() {
+        Host_ = std::make_unique<TPluginHost>();
+        return *Host_;
+    }
+
+    // Program end. The listeners stop first, then the connection threads still alive are woken
+    // and waited for, and only then goes the host they read: none of them may outlive it. The
+    // plugin is unloaded while the host exists, so that it gets WS_Shutdown. The library
+    // manager's own clean-up at exit releases whatever is left after the last step.
+    void End() {
+        if (Host_) Host_->Stop();
+        if (std::exchange(ThreadsOpen_, false)) FreeServerThreads();
+        if (Host_) Host_->UnloadPlugin();
+        Host_.reset();
+        Routes_.reset();
+        if (std::exchange(Ended_, true)) return;
         ClearTempFiles();
         FreeHostLoger();
     }
-    TModules(const TModules&) = delete;
-    TModules& operator=(const TModules&) = delete;
+
+private:
+    bool ThreadsOpen_ = false;
+    std::optional<TScopedRouteTable> Routes_;
+    std::unique_ptr<TPluginHost> Host_;
+    bool Ended_ = false;
 };
 
 // The four start steps, each run whatever the others gave. A failed one is reported on the
@@ -63,12 +92,7 @@ void StartHost(TPluginHost& host) {
     };
     for (const TStep& step : steps)
         if (!step.ok) Print(stderr, std::string("nelvo-host: ") + step.name + " (see the log)");
-    if (!host.IsRunning()) return;
-    try {
-        host.Settings().Save();
-    } catch (const std::exception& e) {
-        HostLoger->LogException(&host, "Saving settings", e);
-    }
+    if (host.IsRunning()) host.SaveSettings();
 }
 
 void PrintStarted(const TPluginHost& host) {
@@ -114,11 +138,12 @@ int RunHost(const TProgramOptions& options) {
     platform::TTerminationSignals signals;  // before any thread exists
     platform::SetDefaultThreadStackSize(ThreadStackBytes);
     std::atomic<bool> endRequested{false};
-    TModules modules;
-    auto host = std::make_unique<TPluginHost>();
-    host->SetProgramEndHandler([&endRequested] { endRequested = true; });
-    StartHost(*host);
-    PrintStarted(*host);
+    TProgram program;
+    program.SetUpModules();
+    TPluginHost& host = program.CreateHost();
+    host.SetProgramEndHandler([&endRequested] { endRequested = true; });
+    StartHost(host);
+    PrintStarted(host);
     while (!endRequested) {
         if (const int signal = signals.TakePending()) {
             HostLoger->Log(nullptr, "Signal " + std::to_string(signal) + " received, exiting",
@@ -127,21 +152,16 @@ int RunHost(const TProgramOptions& options) {
         }
         if (auto params = guard.WaitForParams(MainLoopWaitMs); params && WantsExit(*params)) break;
     }
-    // The listeners go first, then the connection threads still alive, and only then the host
-    // they read: none of them may outlive it.
-    host->Stop();
-    FreeServerThreads();
-    host->UnloadPlugin();
-    host.reset();
+    program.End();
     return 0;
 }
 
 int RunTlsCommand(const TProgramOptions& options) {
+    TProgram program;
     std::string message;
     const bool ok = options.ExportCA ? ExportCA(*options.ExportCA, message) : InstallCA(message);
     Print(ok ? stdout : stderr, message);
-    ClearTempFiles();
-    FreeHostLoger();
+    program.End();
     return ok ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 #include "log/U_LogFile.h"
 
 #include <mutex>
+#include <utility>
 
 namespace nelvo {
 
@@ -57,13 +58,22 @@ void FreeHostLoger() {
     gFreed = true;
 }
 
-void SetHostLoger(std::unique_ptr<THostLoger> loger) {
+TScopedHostLoger::TScopedHostLoger(std::unique_ptr<THostLoger> loger) {
     if (loger) ConfigureNow(*loger);
-    std::unique_ptr<THostLoger> old;
     std::lock_guard guard(gLogerLock);
-    old.swap(gLoger);
+    Previous_.swap(gLoger);
     gLoger = std::move(loger);
-    gFreed = false;
+    PreviousFreed_ = std::exchange(gFreed, false);
+}
+
+// The scope's own log is destroyed after the pointer's lock is released (declared before the
+// guard).
+TScopedHostLoger::~TScopedHostLoger() {
+    std::unique_ptr<THostLoger> own;
+    std::lock_guard guard(gLogerLock);
+    own.swap(gLoger);
+    gLoger = std::move(Previous_);
+    gFreed = PreviousFreed_;
 }
 
 }  // namespace nelvo

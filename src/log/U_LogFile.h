@@ -7,7 +7,7 @@
 //
 // Calls are safe from any thread and silent while no log file is configured. The instance is
 // created on first use (so module set-up can log before main runs) and freed by FreeHostLoger
-// at program end; calls after that are silent.
+// at program end; calls after that are silent. Tests install their own with TScopedHostLoger.
 #pragma once
 
 #include <memory>
@@ -42,8 +42,21 @@ extern const THostLogerAccess HostLoger;
 
 // Frees the global host log at program end; later calls are silent.
 void FreeHostLoger();
-// Replaces the global host log (tests: a log configured from a given INI file). The new log
-// consults its configuration at once, as the one created on first use does.
-void SetHostLoger(std::unique_ptr<THostLoger> loger);
+
+// Makes loger the global host log while the scope lives (tests: a log configured from a given
+// INI file, or one that keeps its lines), then puts back the log it replaced, or none, so that
+// the next call creates a default one again. The new log consults its configuration at once, as
+// the one created on first use does. Scopes nest; they end in the reverse order of their start.
+class TScopedHostLoger {
+public:
+    explicit TScopedHostLoger(std::unique_ptr<THostLoger> loger);
+    ~TScopedHostLoger();
+    TScopedHostLoger(const TScopedHostLoger&) = delete;
+    TScopedHostLoger& operator=(const TScopedHostLoger&) = delete;
+
+private:
+    std::unique_ptr<THostLoger> Previous_;
+    bool PreviousFreed_ = false;
+};
 
 }  // namespace nelvo

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace nelvo::platform {
 
 class File {
@@ -19,20 +21,20 @@ public:
     };
 
     File() = default;
-    ~File();
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
+    ~File() { Close(); }
+    File(File&& other) noexcept = default;
+    File& operator=(File&& other) noexcept = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     // Opens the file; false (with errno kept for LastErrorMessage) on failure.
     bool Open(const std::string& path, Mode mode);
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.Valid(); }
     void Close();
     // Takes over a descriptor opened elsewhere (a log file opened under its own checks).
     void Adopt(int fd) {
         Close();
-        fd_ = fd;
+        fd_.Reset(fd);
     }
 
     // Writes every byte or returns false.
@@ -48,7 +50,7 @@ public:
     bool Flush();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Reads a whole file (at most maxBytes); false when it cannot be read or is larger.

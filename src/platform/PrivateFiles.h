@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace nelvo::platform {
 
 // Creates the folder with owner-only access (its parent must exist), or tightens an existing
@@ -33,11 +35,11 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool Locked() const { return fd_ >= 0; }
+    bool Locked() const { return fd_.Valid(); }
     const std::string& Error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string error_;
 };
 

@@ -3,25 +3,15 @@
 // the like reach the instance the user already has.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "platform/InstanceMessage.h"
+#include "platform/posix/UniqueFd.h"
+
 namespace nelvo::platform {
-
-// The largest message a later start may send, framing included. The owner reads each message
-// whole before acting on it, so a bound keeps one sender from making it allocate without end.
-inline constexpr std::size_t kMaxInstanceMessageBytes = 1u << 20;
-
-// The wire form of one later start's parameters: every byte of every parameter survives, an
-// empty list included. Nothing when the message would exceed kMaxInstanceMessageBytes.
-std::optional<std::string> EncodeInstanceParams(const std::vector<std::string>& params);
-// The parameters of one whole message; nothing unless the message is exactly one well-formed
-// frame.
-std::optional<std::vector<std::string>> DecodeInstanceParams(std::string_view message);
 
 // The first start of a program owns the instance channel; a later start hands it its parameters.
 // One thread uses a guard at a time.
@@ -32,8 +22,9 @@ public:
 
     // identity: the program file's name ("nelvo-host"); the channel is named after it, in
     // $XDG_RUNTIME_DIR when that is a private folder of this user, else in a private folder
-    // named after it and the user under the temp folder. When no channel can be set up the
-    // start counts as the first (running twice beats not running) and Error() tells why.
+    // named after it in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), never in a
+    // folder other users can write to. When no channel can be set up the start counts as the
+    // first (running twice beats not running) and Error() tells why.
     explicit TInstanceGuard(const std::string& identity);
     // The owner closes the channel and removes its socket and lock files, unless another owner
     // has replaced them meanwhile.
@@ -62,8 +53,8 @@ private:
     std::string socketPath_;
     std::string lockPath_;
     std::string error_;
-    int lockFd_ = -1;    // held by the owner for its lifetime
-    int listenFd_ = -1;  // the owner's listening socket
+    UniqueFd lockFd_;    // held by the owner for its lifetime
+    UniqueFd listenFd_;  // the owner's listening socket
     // The socket file this owner made, so that it never removes one of a later owner.
     bool socketMade_ = false;
     std::uint64_t socketDevice_ = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/UniqueFd.h"
+
 namespace nelvo::platform {
 
 // Owns a socket descriptor; closing it is the destructor's job.
@@ -14,19 +16,14 @@ class TSocket {
 public:
     TSocket() = default;
     explicit TSocket(int fd) : fd_(fd) {}
-    ~TSocket() { Close(); }
-    TSocket(TSocket&& other) noexcept : fd_(other.Release()) {}
-    TSocket& operator=(TSocket&& other) noexcept;
-    TSocket(const TSocket&) = delete;
-    TSocket& operator=(const TSocket&) = delete;
 
-    int Handle() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release();
-    void Close();
+    int Handle() const { return fd_.Get(); }
+    bool Valid() const { return fd_.Valid(); }
+    int Release() { return fd_.Release(); }
+    void Close() { fd_.Reset(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // A socket bound to the loopback address "localhost" resolves to and the port (0: a free port the
@@ -80,14 +77,13 @@ private:
 class TWakeSignal {
 public:
     TWakeSignal();
-    ~TWakeSignal();
     TWakeSignal(const TWakeSignal&) = delete;
     TWakeSignal& operator=(const TWakeSignal&) = delete;
     void Signal();
 
 private:
     friend TWaitResult WaitSocketOrWake(int, const TWakeSignal&, int);
-    int fd_;
+    UniqueFd fd_;
 };
 // Waits up to timeoutMs until fd can be read; TimedOut as well when the wake signal came first.
 TWaitResult WaitSocketOrWake(int fd, const TWakeSignal& wake, int timeoutMs);

@@ -1,6 +1,8 @@
 #include "plugin/U_PluginTransport.h"
 
+#include <algorithm>
 #include <shared_mutex>
+#include <vector>
 
 #include "log/U_LogFile.h"
 #include "plugin/U_PluginCallGate.h"
@@ -10,8 +12,8 @@ namespace nelvo {
 namespace {
 
 struct TTransportSlot {
-    TPluginCallGate Gate;  // guards Transport and keeps it alive while a call is inside
-    IPluginTransport* Transport = nullptr;
+    TPluginCallGate Gate;  // guards Installed and keeps its last entry alive while a call is inside
+    std::vector<IPluginTransport*> Installed;  // in installation order; the last one is in use
 };
 
 TTransportSlot& Slot() {
@@ -21,19 +23,25 @@ TTransportSlot& Slot() {
 
 }  // namespace
 
-void SetPluginTransport(IPluginTransport* Transport) {
+TScopedPluginTransport::TScopedPluginTransport(IPluginTransport& Transport)
+    : Transport_(&Transport) {
     std::unique_lock guard(Slot().Gate);
-    Slot().Transport = Transport;
+    Slot().Installed.push_back(Transport_);
 }
 
-void ClearPluginTransport(IPluginTransport* Transport) {
+// Whatever order scopes end in, each takes only its own entry away: the transport in use is
+// always one whose scope is still open.
+TScopedPluginTransport::~TScopedPluginTransport() {
     std::unique_lock guard(Slot().Gate);
-    if (Slot().Transport == Transport) Slot().Transport = nullptr;
+    auto& installed = Slot().Installed;
+    const auto own = std::find(installed.rbegin(), installed.rend(), Transport_);
+    if (own != installed.rend()) installed.erase(std::next(own).base());
 }
 
 bool ProcessPluginCommand(const std::string& Command, std::string& Reply, bool LogData) {
     std::shared_lock guard(Slot().Gate);
-    if (Slot().Transport) return Slot().Transport->ProcessCommand(Command, Reply, LogData);
+    if (!Slot().Installed.empty())
+        return Slot().Installed.back()->ProcessCommand(Command, Reply, LogData);
     Reply.clear();
     HostLoger->Log(nullptr, "No executor! Library not loaded?", llError);
     return false;

@@ -1,11 +1,12 @@
 // The road from the command protocol to the plugin. The host object sits above this folder, so
-// it registers itself here while it lives, and the protocol sends through ProcessPluginCommand:
+// it installs itself here while it lives (TScopedPluginTransport), and the protocol sends through
+// ProcessPluginCommand:
 //
 //   std::string reply;
 //   if (ProcessPluginCommand(commandText, reply, true)) ...
 //
-// Registration and calls pass one gate: clearing the registration waits until no command is
-// inside the old transport any more, so a host object that is being destroyed is never entered.
+// Installation and calls pass one gate: ending an installation waits until no command is inside
+// the transport any more, so a host object that is being destroyed is never entered.
 #pragma once
 
 #include <string>
@@ -22,10 +23,19 @@ protected:
     ~IPluginTransport() = default;
 };
 
-// Makes Transport the one commands go through (nullptr: none). Waits for calls in progress.
-void SetPluginTransport(IPluginTransport* Transport);
-// Clears the registration if it is still Transport; waits for calls in progress.
-void ClearPluginTransport(IPluginTransport* Transport);
+// Makes Transport the one commands go through while the scope lives; when it ends, the transport
+// of the latest scope still open (or none) takes over again. Both wait for calls in progress.
+class TScopedPluginTransport {
+public:
+    explicit TScopedPluginTransport(IPluginTransport& Transport);
+    ~TScopedPluginTransport();
+    TScopedPluginTransport(const TScopedPluginTransport&) = delete;
+    TScopedPluginTransport& operator=(const TScopedPluginTransport&) = delete;
+
+private:
+    IPluginTransport* const Transport_;
+};
+
 // Through the registered transport; without one the command fails (logged as "No executor!
 // Library not loaded?") with an empty reply.
 bool ProcessPluginCommand(const std::string& Command, std::string& Reply, bool LogData);

@@ -1,22 +1,47 @@
 #include "web/U_WebServer_Host.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace nelvo {
 
 namespace {
 
-// Installed on the main thread, read by every connection thread.
-std::atomic<IWebServiceHost*> InstalledHost{nullptr};
+struct TInstalledHosts {
+    std::mutex Lock;                      // taken by installing and removing only
+    std::vector<IWebServiceHost*> Hosts;  // in installation order; the last one is in use
+    std::atomic<IWebServiceHost*> Current{nullptr};  // read by every connection thread
+};
+
+TInstalledHosts& Installed() {
+    static TInstalledHosts installed;
+    return installed;
+}
 
 }  // namespace
 
 IWebServiceHost* WebServiceHost() {
-    return InstalledHost.load(std::memory_order_acquire);
+    return Installed().Current.load(std::memory_order_acquire);
 }
 
-void SetWebServiceHost(IWebServiceHost* host) {
-    InstalledHost.store(host, std::memory_order_release);
+TScopedWebServiceHost::TScopedWebServiceHost(IWebServiceHost& host) : Host_(&host) {
+    TInstalledHosts& installed = Installed();
+    std::lock_guard guard(installed.Lock);
+    installed.Hosts.push_back(Host_);
+    installed.Current.store(Host_, std::memory_order_release);
+}
+
+// Whatever order scopes end in, each takes only its own entry away, so the host in use is always
+// one whose scope is still open.
+TScopedWebServiceHost::~TScopedWebServiceHost() {
+    TInstalledHosts& installed = Installed();
+    std::lock_guard guard(installed.Lock);
+    auto& hosts = installed.Hosts;
+    const auto own = std::find(hosts.rbegin(), hosts.rend(), Host_);
+    if (own != hosts.rend()) hosts.erase(std::next(own).base());
+    installed.Current.store(hosts.empty() ? nullptr : hosts.back(), std::memory_order_release);
 }
 
 }  // namespace nelvo

@@ -1,6 +1,7 @@
 // What the web service needs of the host object while it serves requests: the trusted domains
 // of the trust check, the value of the "Server" reply header, and a way to ask for program end.
-// The host object implements it and installs itself; tests install their own.
+// The host object implements it and installs itself with TScopedWebServiceHost; tests install
+// their own the same way.
 //
 // Connection threads read the installed host without a lock. The program installs it before any
 // listener exists and removes it only after the last connection thread has ended.
@@ -25,6 +26,18 @@ public:
 
 // The installed host, or null.
 IWebServiceHost* WebServiceHost();
-void SetWebServiceHost(IWebServiceHost* host);
+
+// Installs host while the scope lives; when it ends, the host of the latest scope still open (or
+// none) takes over again.
+class TScopedWebServiceHost {
+public:
+    explicit TScopedWebServiceHost(IWebServiceHost& host);
+    ~TScopedWebServiceHost();
+    TScopedWebServiceHost(const TScopedWebServiceHost&) = delete;
+    TScopedWebServiceHost& operator=(const TScopedWebServiceHost&) = delete;
+
+private:
+    IWebServiceHost* const Host_;
+};
 
 }  // namespace nelvo

@@ -5,8 +5,8 @@
 // afterwards. Registration takes a lock, so modules may register from any thread while the
 // program starts; look-ups take none, because nothing changes the table once requests are being
 // served. The first look-up seals the table: a registration after it raises ERouteRegistry
-// instead of racing with the connection threads. FreeRoutes (program end, and tests) empties the
-// table and unseals it.
+// instead of racing with the connection threads. The table lives in a TScopedRouteTable (program
+// set-up to program end, or one test), whose end empties the table and unseals it.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +73,18 @@ void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler&
 const TRouteHandler* FindRoute(const std::string& method, const std::string& path);
 // Some route is registered for path, letter case ignored.
 bool IsKnownPath(const std::string& path);
-// Empties the table at program end; registration is possible again afterwards.
+// Empties the table; registration is possible again afterwards.
 void FreeRoutes();
+
+// The life of the route table: whatever was registered while the scope lived is freed when it
+// ends.
+class TScopedRouteTable {
+public:
+    TScopedRouteTable() = default;
+    ~TScopedRouteTable() { FreeRoutes(); }
+    TScopedRouteTable(const TScopedRouteTable&) = delete;
+    TScopedRouteTable& operator=(const TScopedRouteTable&) = delete;
+};
 
 // The trust check every route handler but the test page runs first. Trusted: the header list is
 // emptied and gets "Access-Control-Allow-Origin: " with domainList.AllowOrigin of the Origin and

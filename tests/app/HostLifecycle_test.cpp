@@ -1,5 +1,9 @@
 // The host object's start and stop over real listeners, with a private settings file,
 // configuration folder and temporary folder.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +25,11 @@ namespace nelvo::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool Accepts(std::int32_t port, bool patient = true) {
     const int fd = ConnectLoopback(port, patient);
@@ -148,6 +157,147 @@ TEST_F(HostLifecycleTest, ServerNameIsProgramNameAndVersion) {
     EXPECT_EQ(host.ServerName(), "app_tests/" + GetFileVersion(GetExeFileName()));
     EXPECT_EQ(TPluginHost::LogsFolder(), ExtractFilePath(GetExeFileName()) + "Logs");
 }
+
+// Where the settings file stands when a start has to save a moved port and cannot.
+enum class IniState { FolderMissing, ReadOnly, Unreadable };
+enum class Busy { Http, Https, Both };
+
+struct SaveFailureCase {
+    const char* name;
+    IniState ini;
+    Busy busy;
+};
+
+void PrintTo(const SaveFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// A folder nobody may write into, root included: the mode keeps users out, the immutable flag
+// keeps root out. Restored when the object ends, so that the folder can be removed.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+        ::chmod(path_.c_str(), 0555);
+        if (::geteuid() == 0) immutable_ = SetImmutable(true);
+    }
+    ~ReadOnlyFolder() {
+        if (immutable_) SetImmutable(false);
+        ::chmod(path_.c_str(), 0700);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    // Whether the fixture took: a file can no longer be made in the folder.
+    bool Holds() const {
+        const std::string probe = path_ + "/probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return true;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+
+private:
+    bool SetImmutable(bool on) const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    std::string path_;
+    bool immutable_ = false;
+};
+
+class StartSaveFailureTest : public HostLifecycleTest,
+                             public ::testing::WithParamInterface<SaveFailureCase> {};
+
+// A moved port that cannot be saved (a first start on a fresh account has no settings folder
+// yet) is logged, and the start goes on with the moved ports; the file is left as it was.
+TEST_P(StartSaveFailureTest, TheStartGoesOnWithTheMovedPorts) {
+    const SaveFailureCase& c = GetParam();
+    const std::string folder = dir_ / "settings";
+    std::string ini = folder + "/host.ini";
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    switch (c.ini) {
+        case IniState::FolderMissing:
+            break;
+        case IniState::ReadOnly:
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            WriteFile(ini, ReadFile(Ini()));
+            ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+            readOnly = std::make_unique<ReadOnlyFolder>(folder);
+            if (!readOnly->Holds())
+                GTEST_SKIP() << "this file system cannot make a folder read-only";
+            break;
+        case IniState::Unreadable:
+            // UTF-16 text: it exists, but not as anything the host can read back and save.
+            ini = Ini();
+            WriteFile(ini, std::string("[\0S\0e\0r\0v\0e\0r\0]\0", 16));
+            ASSERT_EQ(::chmod(ini.c_str(), 0), 0);
+            break;
+    }
+    const std::string before = ReadFile(ini);
+
+    int error = 0;
+    platform::TSocket heldHttp, heldHttps;
+    if (c.busy != Busy::Https) heldHttp = platform::ListenOnLocalhost(httpPort_, 0, error);
+    if (c.busy != Busy::Http) heldHttps = platform::ListenOnLocalhost(httpsPort_, 0, error);
+    ASSERT_EQ(heldHttp.Valid(), c.busy != Busy::Https);
+    ASSERT_EQ(heldHttps.Valid(), c.busy != Busy::Http);
+
+    TPluginHost host(ini);
+    host.Settings().Server_RPC().SetPort(httpPort_);
+    host.Settings().Server_SSL().SetPort(httpsPort_);
+    log_.Clear();
+    ASSERT_TRUE(host.Start());
+    EXPECT_TRUE(host.IsRunning());
+
+    const std::int32_t http = host.Settings().Server_RPC().Port();
+    const std::int32_t https = host.Settings().Server_SSL().Port();
+    EXPECT_EQ(http != httpPort_, c.busy != Busy::Https);
+    EXPECT_EQ(https != httpsPort_, c.busy != Busy::Http);
+    EXPECT_NE(http, https);
+    EXPECT_TRUE(Accepts(http));
+    EXPECT_TRUE(Accepts(https));
+
+    std::vector<LogLine> errors;
+    for (const LogLine& line : log_.Lines())
+        if (line.error) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(log_.Lines());
+    EXPECT_EQ(errors[0].sender, "TPluginHost");
+    EXPECT_EQ(errors[0].message.rfind("Saving settings: Exception EFileError: ", 0), 0u)
+        << errors[0].message;
+    const std::vector<std::string> messages = Messages();
+    EXPECT_EQ(messages.back(), "HTTP/HTTPS server started!");
+
+    EXPECT_EQ(ReadFile(ini), before) << "the file is left as it was";
+    if (c.ini == IniState::FolderMissing) {
+        EXPECT_FALSE(IsFolder(folder));
+    }
+    // As at program end: the connections above may still be served, and their threads read the
+    // host, so they go before it does.
+    host.Stop();
+    FreeServerThreads();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostLifecycle, StartSaveFailureTest,
+    ::testing::Values(SaveFailureCase{"FolderMissingHttpBusy", IniState::FolderMissing, Busy::Http},
+                      SaveFailureCase{"FolderMissingHttpsBusy", IniState::FolderMissing,
+                                      Busy::Https},
+                      SaveFailureCase{"FolderMissingBothBusy", IniState::FolderMissing, Busy::Both},
+                      SaveFailureCase{"ReadOnlyHttpBusy", IniState::ReadOnly, Busy::Http},
+                      SaveFailureCase{"ReadOnlyHttpsBusy", IniState::ReadOnly, Busy::Https},
+                      SaveFailureCase{"ReadOnlyBothBusy", IniState::ReadOnly, Busy::Both},
+                      SaveFailureCase{"UnreadableHttpBusy", IniState::Unreadable, Busy::Http},
+                      SaveFailureCase{"UnreadableHttpsBusy", IniState::Unreadable, Busy::Https},
+                      SaveFailureCase{"UnreadableBothBusy", IniState::Unreadable, Busy::Both}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nelvo::test

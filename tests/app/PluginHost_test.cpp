@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "plugin/PluginTestSupport.h"
 #include "plugin/U_PluginGate.h"
+#include "support/TempDir.h"
+#include "web/U_WebServer_Host.h"
 
 namespace nelvo::test {
 namespace {
@@ -34,6 +38,29 @@ TEST(PluginHostTest, IsTheTransportWhileItLives) {
     EXPECT_EQ(observed, (std::vector<TScriptCallKind>{TScriptCallKind::ExecuteEx,
                                                       TScriptCallKind::ExecuteEx}))
         << "and does not shut the plugin down";
+}
+
+// Connection threads reach the host through the web service's seam: only a host that still
+// exists may be found there, whichever of two hosts goes first.
+TEST(PluginHostTest, IsTheWebServiceHostWhileItLives) {
+    ScopedLogLines log;
+    TempDir dir;
+    for (const bool firstGoesFirst : {false, true}) {
+        auto first = std::make_unique<TPluginHost>(dir / "first.ini");
+        EXPECT_EQ(WebServiceHost(), first.get());
+        auto second = std::make_unique<TPluginHost>(dir / "second.ini");
+        EXPECT_EQ(WebServiceHost(), second.get());
+        if (firstGoesFirst) {
+            first.reset();
+            EXPECT_EQ(WebServiceHost(), second.get());
+            second.reset();
+        } else {
+            second.reset();
+            EXPECT_EQ(WebServiceHost(), first.get());
+            first.reset();
+        }
+        EXPECT_EQ(WebServiceHost(), nullptr) << firstGoesFirst;
+    }
 }
 
 }  // namespace

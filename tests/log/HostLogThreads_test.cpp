@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@ TEST(HostLogThreads, RecordsNeverInterleave) {
     FixedClock clock{At(2024, 3, 9, 10, 0, 0)};
     const std::string ini = dir / "NelvoPlugin.ini";
     WriteFile(ini, "[Log]\r\nFileName=" + dir / "threads.log" + "\r\n");
-    SetHostLoger(std::make_unique<TTestHostLoger>(ini));
+    std::optional<TScopedHostLoger> install(std::in_place, std::make_unique<TTestHostLoger>(ini));
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -40,8 +41,7 @@ TEST(HostLogThreads, RecordsNeverInterleave) {
         });
     for (auto& thread : threads) thread.join();
     const std::string bytes = ReadFile(dir / "threads.log");
-    FreeHostLoger();
-    SetHostLoger(nullptr);
+    install.reset();
 
     const ParsedLog log = ParseLog(bytes);
     ASSERT_TRUE(log.ok) << log.error;

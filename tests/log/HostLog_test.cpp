@@ -286,7 +286,7 @@ TEST_F(HostLogTest, UnwritableErrorFolderIsIgnored) {
 
 TEST_F(HostLogTest, GlobalLogIsReplacedAndFreed) {
     WriteFile(ini, "[Log]\r\nFileName=" + dir / "global.log" + "\r\n");
-    SetHostLoger(std::make_unique<TTestHostLoger>(ini));
+    const TScopedHostLoger install(std::make_unique<TTestHostLoger>(ini));
     EXPECT_TRUE(HostLoger->IsEnabled());
     HostLoger->Log(nullptr, "hello", llProgress);
     EXPECT_EQ(HostLoger->FileName(), dir / "global.log");
@@ -298,7 +298,6 @@ TEST_F(HostLogTest, GlobalLogIsReplacedAndFreed) {
     EXPECT_EQ(ReadFile(dir / "global.log"),
               ExpectedHeader() + Expand("{S}[ThreadID: 0x{tid}][DataID: Message][ObjectInfo: ]14"
                                         "\r\nValue: hello\r\n\r\n"));
-    SetHostLoger(nullptr);
 }
 
 }  // namespace

@@ -336,11 +336,12 @@ TEST(LogConfiguration, FailureLeavesTheLogOffWithoutRaising) {
     EXPECT_EQ(printed, "Log switched off, its configuration failed: settings unreadable\n");
 
     ::testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(SetHostLoger(std::move(owned)));
-    EXPECT_NO_THROW(HostLoger->Log(nullptr, "through the global log", llError));
-    EXPECT_FALSE(HostLoger->IsEnabled());
+    {
+        TScopedHostLoger installed(std::move(owned));
+        EXPECT_NO_THROW(HostLoger->Log(nullptr, "through the global log", llError));
+        EXPECT_FALSE(HostLoger->IsEnabled());
+    }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    SetHostLoger(nullptr);
 }
 
 }  // namespace

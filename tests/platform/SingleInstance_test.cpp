@@ -509,11 +509,13 @@ TEST_F(InstanceGuardTest, APeerThatClosedEarlyKillsNeitherSide) {
     }
 }
 
-TEST_F(InstanceGuardTest, WithoutAUsableRuntimeFolderAPrivateFolderUnderTempIsUsed) {
-    TempDir temp;
+// Without a usable runtime folder the channel lives in a private folder of the user's cache
+// folder; the shared temp folder is never touched.
+TEST_F(InstanceGuardTest, WithoutAUsableRuntimeFolderAPrivateFolderInTheCacheIsUsed) {
+    TempDir cache, temp, open;
+    ScopedEnv cacheHome("XDG_CACHE_HOME", cache.Path().c_str());
     ScopedEnv tmpdir("TMPDIR", temp.Path().c_str());
-    const std::string fallback = temp / ("nelvo-host-" + std::to_string(::geteuid()));
-    TempDir open;
+    const std::string fallback = cache / "nelvo-host";
     ASSERT_EQ(::chmod(open.Path().c_str(), 0755), 0);
     const std::string notAFolder = open / "file";
     test::WriteFile(notAFolder, "");
@@ -541,6 +543,37 @@ TEST_F(InstanceGuardTest, WithoutAUsableRuntimeFolderAPrivateFolderUnderTempIsUs
         EXPECT_EQ(owner.WaitForParams(3000), Params{c.what});
         EXPECT_TRUE(sent.get()) << c.what;
     }
+    EXPECT_EQ(::rmdir(temp.Path().c_str()), 0) << "something was left in the temp folder";
+    ASSERT_EQ(::mkdir(temp.Path().c_str(), 0700), 0);
+}
+
+// The cache folder is $XDG_CACHE_HOME when that is an absolute path, else ~/.cache, which a
+// fresh account may not have yet.
+TEST_F(InstanceGuardTest, TheCacheFolderFollowsTheUsersSettings) {
+    TempDir home, cache;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv homeVar("HOME", home.Path().c_str());
+    const struct {
+        const char* what;
+        const char* cacheHome;
+        std::string folder;
+    } cases[] = {
+        {"set", cache.Path().c_str(), cache / "nelvo-host"},
+        {"unset: ~/.cache is made", nullptr, home / ".cache/nelvo-host"},
+        {"relative: ignored", "relative/cache", home / ".cache/nelvo-host"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv cacheHome("XDG_CACHE_HOME", c.cacheHome);
+        TInstanceGuard owner(kName);
+        ASSERT_TRUE(owner.IsFirst()) << c.what;
+        EXPECT_EQ(owner.Error(), "") << c.what;
+        EXPECT_EQ(owner.ChannelPath(), c.folder + "/nelvo-host.sock") << c.what;
+        TInstanceGuard later(kName);
+        EXPECT_FALSE(later.IsFirst()) << c.what;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat((home / ".cache").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "a cache folder the channel had to make";
 }
 
 TEST_F(InstanceGuardTest, TheChannelNameIsSafeWhateverTheProgramIsCalled) {
@@ -563,27 +596,41 @@ TEST_F(InstanceGuardTest, TheChannelNameIsSafeWhateverTheProgramIsCalled) {
 }
 
 // When no channel can be made, the start runs as the first (running twice beats not running),
-// says why, and a wait for parameters still ends on time. A folder planted in the temp folder
-// under the channel's name (here a link to somewhere else) must never be used.
+// says why, and a wait for parameters still ends on time. A cache folder others may write to, or
+// a folder planted there under the channel's name (here a link to somewhere else), must never be
+// used.
 TEST_F(InstanceGuardTest, WithoutAChannelTheStartRunsAsFirstAndSaysWhy) {
-    TempDir temp, elsewhere;
+    TempDir cache, elsewhere, shared;
     ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    const std::string planted = temp / ("nelvo-host-" + std::to_string(::geteuid()));
-    ASSERT_EQ(::symlink(elsewhere.Path().c_str(), planted.c_str()), 0);
-    const std::string deep = temp / std::string(120, 'd');
+    ASSERT_EQ(::symlink(elsewhere.Path().c_str(), (cache / "nelvo-host").c_str()), 0);
+    const std::string deep = cache / std::string(120, 'd');
     ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
-    for (const std::string& base : {temp.Path(), deep}) {
-        ScopedEnv tmpdir("TMPDIR", base.c_str());
+    ASSERT_EQ(::chmod(shared.Path().c_str(), 01777), 0);
+    const std::string notAFolder = cache / "file";
+    test::WriteFile(notAFolder, "");
+    const struct {
+        const char* what;
+        std::string cacheHome;
+    } cases[] = {
+        {"a planted link", cache.Path()},
+        {"a path too long for a socket", deep},
+        {"a cache folder open to others", shared.Path()},
+        {"a cache folder that is a file", notAFolder},
+        {"a cache folder that cannot be made", "/nonexistent/cache"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv cacheHome("XDG_CACHE_HOME", c.cacheHome.c_str());
         TInstanceGuard guard(kName);
-        EXPECT_TRUE(guard.IsFirst()) << base;
-        EXPECT_NE(guard.Error(), "") << base;
-        EXPECT_EQ(guard.ChannelPath(), "") << base;
+        EXPECT_TRUE(guard.IsFirst()) << c.what;
+        EXPECT_NE(guard.Error(), "") << c.what;
+        EXPECT_EQ(guard.ChannelPath(), "") << c.what;
         const auto start = Clock::now();
         EXPECT_EQ(guard.WaitForParams(10), std::nullopt);
         EXPECT_LT(MsSince(start), 500);
     }
     EXPECT_FALSE(IdOf(elsewhere / "nelvo-host.lock"));
     EXPECT_FALSE(IdOf(elsewhere / "nelvo-host.sock"));
+    EXPECT_FALSE(IdOf(shared / "nelvo-host"));
 }
 
 // --- another user ----------------------------------------------------------------------------
@@ -649,6 +696,20 @@ TEST_F(OtherUserTest, ParametersAreNeverHandedToAnotherUsersSocket) {
     EXPECT_FALSE(later.SendParams({"secret"}, 2000));
     EXPECT_NE(later.Error(), "");
     EXPECT_EQ(Reap(impostor), 0) << "the impostor received bytes";
+}
+
+// A cache folder of another user (an XDG_CACHE_HOME pointing into someone else's home) is not
+// ours to make the channel in.
+TEST_F(OtherUserTest, ACacheFolderOfAnotherUserIsNotUsed) {
+    TempDir cache;
+    ASSERT_EQ(::chown(cache.Path().c_str(), kNobody, kNobody), 0);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv cacheHome("XDG_CACHE_HOME", cache.Path().c_str());
+    TInstanceGuard guard(kName);
+    EXPECT_TRUE(guard.IsFirst());
+    EXPECT_NE(guard.Error(), "");
+    EXPECT_FALSE(IdOf(cache / "nelvo-host"));
+    ASSERT_EQ(::chown(cache.Path().c_str(), ::geteuid(), ::getegid()), 0);
 }
 
 }  // namespace

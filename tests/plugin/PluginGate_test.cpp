@@ -13,8 +13,7 @@ namespace {
 
 class FakeTransport : public IPluginTransport {
 public:
-    FakeTransport() { SetPluginTransport(this); }
-    ~FakeTransport() { ClearPluginTransport(this); }
+    FakeTransport() : install_(*this) {}
 
     bool ProcessCommand(const std::string& Command, std::string& Reply, bool LogData) override {
         commands.push_back(Command);
@@ -32,6 +31,9 @@ public:
     std::vector<std::string> commands;
     std::vector<bool> logData;
     std::deque<std::pair<bool, std::string>> replies;
+
+private:
+    TScopedPluginTransport install_{*this};
 };
 
 TEST(PluginCommandTest, ParamsAreOneMemberObjectsSplitAtTheFirstEqualsSign) {

@@ -1,5 +1,5 @@
 // The road from the command protocol to the host: without a host commands fail cleanly, and a
-// host that goes away is never entered again once its registration is cleared.
+// host that goes away is never entered again once its installation has ended.
 #include "plugin/U_PluginTransport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "plugin/PluginTestSupport.h"
 
@@ -35,7 +39,17 @@ class TransportTest : public ::testing::Test {
 protected:
     ScopedLogLines log;
     TFakeTransport transport;
-    void TearDown() override { SetPluginTransport(nullptr); }
+
+    // Which transport a command reaches now: the name of the one that answered, "" for none.
+    std::string Answering(const std::vector<std::pair<std::string, TFakeTransport*>>& named) {
+        std::vector<int> before;
+        for (const auto& [name, t] : named) before.push_back(t->calls);
+        std::string reply;
+        ProcessPluginCommand("which", reply, false);
+        for (std::size_t i = 0; i < named.size(); ++i)
+            if (named[i].second->calls != before[i]) return named[i].first;
+        return "";
+    }
 };
 
 TEST_F(TransportTest, WithoutATransportCommandsFailAsWithoutALibrary) {
@@ -46,39 +60,60 @@ TEST_F(TransportTest, WithoutATransportCommandsFailAsWithoutALibrary) {
               (std::vector<LogLine>{{"", true, "No executor! Library not loaded?", ""}}));
 }
 
-TEST_F(TransportTest, CommandsGoThroughTheRegisteredOneUntilItIsCleared) {
-    SetPluginTransport(&transport);
+TEST_F(TransportTest, CommandsGoThroughTheInstalledOneWhileItsScopeLives) {
+    {
+        const TScopedPluginTransport install(transport);
+        std::string reply;
+        EXPECT_TRUE(ProcessPluginCommand("cmd", reply, false));
+        EXPECT_EQ(reply, "reply to cmd");
+        EXPECT_FALSE(transport.lastLogData);
+        EXPECT_TRUE(ProcessPluginCommand("again", reply, true));
+        EXPECT_TRUE(transport.lastLogData);
+    }
     std::string reply;
-    EXPECT_TRUE(ProcessPluginCommand("cmd", reply, false));
-    EXPECT_EQ(reply, "reply to cmd");
-    EXPECT_FALSE(transport.lastLogData);
-
-    TFakeTransport other;
-    ClearPluginTransport(&other);  // not the registered one: nothing changes
-    EXPECT_TRUE(ProcessPluginCommand("again", reply, true));
-    EXPECT_TRUE(transport.lastLogData);
-
-    ClearPluginTransport(&transport);
     EXPECT_FALSE(ProcessPluginCommand("late", reply, true));
     EXPECT_EQ(transport.calls, 2);
 }
 
-TEST_F(TransportTest, ClearingWaitsForTheCallInside) {
+// Scopes that end in any order never leave a transport in use whose scope has ended: that one
+// may be destroyed already.
+TEST_F(TransportTest, TheLatestOpenScopeAnswersWhateverOrderScopesEndIn) {
+    TFakeTransport inner;
+    const std::vector<std::pair<std::string, TFakeTransport*>> named = {{"outer", &transport},
+                                                                        {"inner", &inner}};
+    for (const bool outerEndsFirst : {false, true}) {
+        auto outerScope = std::make_unique<TScopedPluginTransport>(transport);
+        auto innerScope = std::make_unique<TScopedPluginTransport>(inner);
+        EXPECT_EQ(Answering(named), "inner");
+        if (outerEndsFirst) {
+            outerScope.reset();
+            EXPECT_EQ(Answering(named), "inner") << "the inner scope is still open";
+            innerScope.reset();
+        } else {
+            innerScope.reset();
+            EXPECT_EQ(Answering(named), "outer");
+            outerScope.reset();
+        }
+        EXPECT_EQ(Answering(named), "") << outerEndsFirst;
+    }
+}
+
+TEST_F(TransportTest, TheScopesEndWaitsForTheCallInside) {
     std::promise<void> release;
     transport.hold = release.get_future().share();
-    SetPluginTransport(&transport);
+    auto install = std::make_unique<TScopedPluginTransport>(transport);
     auto call = std::async(std::launch::async, [] {
         std::string reply;
         return ProcessPluginCommand("slow", reply, false);
     });
     while (transport.calls == 0) std::this_thread::sleep_for(1ms);
 
-    auto clear = std::async(std::launch::async, [this] { ClearPluginTransport(&transport); });
-    EXPECT_EQ(clear.wait_for(200ms), std::future_status::timeout)
+    auto end = std::async(std::launch::async, [&install] { install.reset(); });
+    EXPECT_EQ(end.wait_for(200ms), std::future_status::timeout)
         << "the transport could be destroyed under a running call";
     release.set_value();
     EXPECT_TRUE(call.get());
-    clear.get();
+    end.get();
 
     std::string reply;
     EXPECT_FALSE(ProcessPluginCommand("after", reply, false));

@@ -39,22 +39,21 @@ private:
     std::vector<CapturedRecord> records_;
 };
 
-// Installs a capturing host log and puts a fresh default one back afterwards.
+// Installs a capturing host log and puts the former one back afterwards.
 class ScopedLogCapture {
 public:
-    ScopedLogCapture() {
-        auto loger = std::make_unique<TCapturingLoger>();
-        loger_ = loger.get();
-        SetHostLoger(std::move(loger));
-    }
-    ~ScopedLogCapture() { SetHostLoger(nullptr); }
+    ScopedLogCapture() : ScopedLogCapture(std::make_unique<TCapturingLoger>()) {}
     ScopedLogCapture(const ScopedLogCapture&) = delete;
     ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
 
     std::vector<CapturedRecord> Records() const { return loger_->Records(); }
 
 private:
+    explicit ScopedLogCapture(std::unique_ptr<TCapturingLoger> loger)
+        : loger_(loger.get()), install_(std::move(loger)) {}
+
     TCapturingLoger* loger_;
+    TScopedHostLoger install_;
 };
 
 }  // namespace nelvo::test

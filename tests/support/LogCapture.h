@@ -53,15 +53,10 @@ private:
     std::vector<LogLine> lines_;
 };
 
-// Installs a host log that keeps its lines, and puts a fresh default one back afterwards.
+// Installs a host log that keeps its lines, and puts the former one back afterwards.
 class ScopedLogLines {
 public:
-    ScopedLogLines() {
-        auto loger = std::make_unique<TLogLineLoger>();
-        loger_ = loger.get();
-        SetHostLoger(std::move(loger));
-    }
-    ~ScopedLogLines() { SetHostLoger(nullptr); }
+    ScopedLogLines() : ScopedLogLines(std::make_unique<TLogLineLoger>()) {}
     ScopedLogLines(const ScopedLogLines&) = delete;
     ScopedLogLines& operator=(const ScopedLogLines&) = delete;
 
@@ -69,7 +64,11 @@ public:
     void Clear() { loger_->Clear(); }
 
 private:
+    explicit ScopedLogLines(std::unique_ptr<TLogLineLoger> loger)
+        : loger_(loger.get()), install_(std::move(loger)) {}
+
     TLogLineLoger* loger_;
+    TScopedHostLoger install_;
 };
 
 }  // namespace nelvo::test

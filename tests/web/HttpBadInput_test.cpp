@@ -26,10 +26,9 @@ protected:
     // No reply, no handler, and a reason in the log.
     void ExpectRefused(const std::string& bytes, const std::string& why,
                        TFakeConnection::TEnd end = TFakeConnection::TEnd::Stall) {
-        SetHostLoger(nullptr);
         auto loger = std::make_unique<TLogLineLoger>();
         TLogLineLoger* log = loger.get();
-        SetHostLoger(std::move(loger));
+        const TScopedHostLoger install(std::move(loger));
         TFakeConnection connection(bytes, 4096, end);
         EXPECT_FALSE(ProcessHttpExchange(connection, Context)) << why;
         EXPECT_EQ(connection.Sent, "") << why;

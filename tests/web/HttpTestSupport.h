@@ -9,12 +9,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "log/U_LogFile.h"
 #include "support/LogCapture.h"
 #include "web/U_WebServer_Http.h"
+#include "web/U_WebServer_Routes.h"
 
 namespace nelvo::test {
 
@@ -70,16 +72,16 @@ inline constexpr char TestDate[] = "Tue, 9 Dec 2025 14:05:33 +0300";
 class HttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FreeRoutes();
+        Routes_.emplace();
         auto loger = std::make_unique<TLogLineLoger>();
         Log_ = loger.get();
-        SetHostLoger(std::move(loger));
+        LogInstall_.emplace(std::move(loger));
         Context.ServerName = "TestServer/1.0";
         Context.DateText = [] { return std::string(TestDate); };
     }
     void TearDown() override {
-        SetHostLoger(nullptr);
-        FreeRoutes();
+        LogInstall_.reset();
+        Routes_.reset();
     }
 
     // Runs one exchange over the bytes and returns what was sent back.
@@ -106,6 +108,8 @@ protected:
 
 private:
     TLogLineLoger* Log_ = nullptr;
+    std::optional<TScopedRouteTable> Routes_;
+    std::optional<TScopedHostLoger> LogInstall_;
 };
 
 }  // namespace nelvo::test

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +30,9 @@ protected:
           temp_("TMPDIR", (dir_ / "tmp").c_str()) {
         auto loger = std::make_unique<TSslLineLoger>();
         loger_ = loger.get();
-        SetHostLoger(std::move(loger));
+        logInstall_.emplace(std::move(loger));
     }
-    ~SslTest() override {
-        ClearTempFiles();
-        SetHostLoger(nullptr);
-    }
+    ~SslTest() override { ClearTempFiles(); }
 
     std::vector<SslLogLine> Lines() const { return loger_->Lines(); }
     bool Logged(const std::string& message, bool error = false) const;
@@ -49,6 +47,7 @@ private:
     ScopedEnv config_;
     ScopedEnv temp_;
     TSslLineLoger* loger_;
+    std::optional<TScopedHostLoger> logInstall_;
 };
 
 // A connected pair of TCP sockets on 127.0.0.1; both ends closed with the object.

@@ -87,7 +87,6 @@ public:
 class ServerTest : public SslTest {
 protected:
     ServerTest() {
-        SetWebServiceHost(&host_);
         CreateServerThreads();
         RegisterRoute(
             {"GET"},
@@ -122,8 +121,6 @@ protected:
     ~ServerTest() override {
         FreeServerThreads();
         SetServerThreadLimits({});
-        FreeRoutes();
-        SetWebServiceHost(nullptr);
     }
 
     // Two requests that can only both finish when they are served at the same time.
@@ -151,6 +148,8 @@ protected:
     }
 
     TTestHost host_;
+    TScopedWebServiceHost hostInstall_{host_};
+    TScopedRouteTable routes_;  // freed before the host's installation ends
     TDaemonSettings http_;
     std::mutex meetLock_;
     std::condition_variable meetChanged_;

@@ -15,13 +15,13 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         ASSERT_TRUE(Binding.LoadPlugin());
-        SetPluginTransport(&Binding);
+        TransportInstall_.emplace(Binding);
         Script = LoadedScript();
         ASSERT_NE(Script, nullptr);
         Script->Reset();
     }
     void TearDown() override {
-        ClearPluginTransport(&Binding);
+        TransportInstall_.reset();
         Binding.UnloadPlugin();
         ReleasePluginLibrary();
         ServiceTest::TearDown();
@@ -37,6 +37,7 @@ protected:
 
     ScopedSearchPaths Paths{{PluginFolder("scripted")}};
     TPluginBinding Binding;
+    std::optional<TScopedPluginTransport> TransportInstall_;
     IScriptControl* Script = nullptr;
 };
 

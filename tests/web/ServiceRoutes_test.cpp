@@ -124,7 +124,7 @@ TEST_F(ServiceTest, WhileAnUpdateRunsTheTrustCheckStillComesFirstAndTheRestIsOpe
 }
 
 TEST_F(ServiceTest, WithoutAnInstalledHostNothingIsTrustedAndNothingEnds) {
-    SetWebServiceHost(nullptr);
+    HostInstall.reset();
     for (const char* route :
          {"OPTIONS /api/v1/sign", "GET /api/v1/version", "POST /sapi/v1/stop", "POST /"}) {
         const std::string text(route);
@@ -153,10 +153,10 @@ TEST_F(ServiceTest, RawCommandFromAnUntrustedPageNeverReachesThePlugin) {
         }
         int calls = 0;
     } transport;
-    SetPluginTransport(&transport);
+    std::optional<TScopedPluginTransport> install(std::in_place, transport);
     const TReply refused = Request("POST", "/", UntrustedPage, "{}");
     const TReply admitted = Request("POST", "/", TrustedPage, "{}");
-    ClearPluginTransport(&transport);
+    install.reset();
     EXPECT_EQ(refused.Status, 403);
     EXPECT_EQ(admitted.Status, 200);
     EXPECT_EQ(admitted.Body, "{}");

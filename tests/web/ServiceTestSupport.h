@@ -73,7 +73,7 @@ class ServiceTest : public HttpTest {
 protected:
     void SetUp() override {
         HttpTest::SetUp();
-        SetWebServiceHost(&Host);
+        HostInstall.emplace(Host);
         UpdateInProgress = false;
         LastUpdateError = TAutoUpdateError::errNone;
         SetUpdateNoticeHook([this](const TUpdateNotice& notice) {
@@ -88,7 +88,7 @@ protected:
         SetUpdateNoticeHook(nullptr);
         UpdateInProgress = false;
         LastUpdateError = TAutoUpdateError::errNone;
-        SetWebServiceHost(nullptr);
+        HostInstall.reset();
         HttpTest::TearDown();
     }
 
@@ -107,6 +107,7 @@ protected:
     }
 
     TFakeWebHost Host;
+    std::optional<TScopedWebServiceHost> HostInstall;
 
 private:
     static void StandInApiOperation(const std::string&, const std::string&, const std::string&,

@@ -8,23 +8,6 @@
 
 namespace nelvo::platform {
 
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 bool File::Open(const std::string& path, Mode mode) {
     Close();
     int flags = O_CLOEXEC;
@@ -42,13 +25,15 @@ bool File::Open(const std::string& path, Mode mode) {
             flags |= O_WRONLY | O_CREAT | O_APPEND;
             break;
     }
+    int fd;
     do {
-        fd_ = ::open(path.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return false;
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    fd_.Reset(fd);
     // A folder opens for reading on Linux; as a file it is unusable.
     struct stat st {};
-    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd_.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
         Close();
         errno = EISDIR;
         return false;
@@ -57,18 +42,17 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
-    if (fd_ >= 0) {
+    if (fd_.Valid()) {
         const int saved = errno;
-        ::close(fd_);
+        fd_.Reset();
         errno = saved;
-        fd_ = -1;
     }
 }
 
 bool File::Write(const void* data, std::size_t count) {
     const char* p = static_cast<const char*>(data);
     while (count > 0) {
-        const ssize_t n = ::write(fd_, p, count);
+        const ssize_t n = ::write(fd_.Get(), p, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -82,30 +66,30 @@ bool File::Write(const void* data, std::size_t count) {
 std::int64_t File::Read(void* data, std::size_t count) {
     ssize_t n;
     do {
-        n = ::read(fd_, data, count);
+        n = ::read(fd_.Get(), data, count);
     } while (n < 0 && errno == EINTR);
     return n;
 }
 
 std::int64_t File::Position() const {
-    return ::lseek(fd_, 0, SEEK_CUR);
+    return ::lseek(fd_.Get(), 0, SEEK_CUR);
 }
 
 bool File::Seek(std::int64_t offset) {
-    return ::lseek(fd_, offset, SEEK_SET) == offset;
+    return ::lseek(fd_.Get(), offset, SEEK_SET) == offset;
 }
 
 bool File::SeekToEnd() {
-    return ::lseek(fd_, 0, SEEK_END) >= 0;
+    return ::lseek(fd_.Get(), 0, SEEK_END) >= 0;
 }
 
 std::int64_t File::Size() const {
     struct stat st {};
-    return fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return fstat(fd_.Get(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 bool File::Flush() {
-    return fd_ >= 0 && (::fsync(fd_) == 0 || errno == EINVAL || errno == EROFS);
+    return fd_.Valid() && (::fsync(fd_.Get()) == 0 || errno == EINVAL || errno == EROFS);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, std::size_t maxBytes) {

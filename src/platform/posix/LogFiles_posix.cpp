@@ -10,6 +10,7 @@
 
 #include "platform/LogFiles.h"
 #include "platform/Platform.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace nelvo::platform {
 
@@ -17,29 +18,6 @@ namespace {
 
 // The system itself gives up after 40 links in one path; so do we.
 constexpr int kMaxLinks = 40;
-
-// An open descriptor, closed by its owner.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
 
 std::deque<std::string> SplitNames(const std::string& path) {
     std::deque<std::string> names;
@@ -95,9 +73,9 @@ bool ReadLinkAt(int at, const std::string& name, std::string& target) {
 // followed unless it passed the owner check, and answers the folder opened. The folders on the
 // way may belong to anyone: each step opens the very folder it looked at, so a folder swapped
 // behind our back is either refused at the end or is still ours.
-bool OpenFolder(const std::string& folder, bool create, Descriptor& result, LogFileError& error) {
+bool OpenFolder(const std::string& folder, bool create, UniqueFd& result, LogFileError& error) {
     const uid_t me = ::geteuid();
-    std::vector<Descriptor> open;
+    std::vector<UniqueFd> open;
     std::vector<std::string> shown;  // the path of each open folder, for the messages
     open.emplace_back(OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     shown.emplace_back();
@@ -146,7 +124,7 @@ bool OpenFolder(const std::string& folder, bool create, Descriptor& result, LogF
             names.insert(names.begin(), parts.begin(), parts.end());
             continue;
         }
-        Descriptor next(OpenAt(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(OpenAt(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.Get() < 0) return FailWithSystemError(error, LogFileError::Kind::Folder);
         open.push_back(std::move(next));
         shown.push_back(here);
@@ -183,7 +161,7 @@ bool OpenLogFile(const std::string& path, File::Mode mode, File& file, LogFileEr
         folder = std::string(cwd) + "/" + folder;
     }
     const bool existingOnly = mode == File::Mode::Write;
-    Descriptor dir;
+    UniqueFd dir;
     if (!OpenFolder(folder, !existingOnly, dir, error)) {
         // Without folder creation a missing folder means the file itself is gone.
         if (existingOnly && error.kind == LogFileError::Kind::Folder)
@@ -195,7 +173,7 @@ bool OpenLogFile(const std::string& path, File::Mode mode, File& file, LogFileEr
     int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (!existingOnly) flags |= O_CREAT;
     if (mode == File::Mode::Append) flags |= O_APPEND;
-    Descriptor fd(OpenAt(dir.Get(), name, flags, 0600));
+    UniqueFd fd(OpenAt(dir.Get(), name, flags, 0600));
     if (fd.Get() < 0) {
         if (errno == ELOOP) return Refuse(error, Quoted(path) + " is a symbolic link");
         return FailWithSystemError(error, LogFileError::Kind::File);
@@ -222,7 +200,7 @@ bool IsEmptyLogFile(const std::string& path, std::string_view mark) {
     if (!S_ISREG(info.st_mode)) return true;
     if (info.st_size == 0) return true;
     if (mark.empty() || info.st_size != static_cast<off_t>(mark.size())) return false;
-    Descriptor fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(OpenAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) return false;
     std::string head(mark.size(), '\0');
     ssize_t n;

@@ -11,28 +11,13 @@
 
 #include "platform/Platform.h"
 #include "platform/PrivateFiles.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace nelvo::platform {
 
 namespace {
 
 static_assert(sizeof(sigset_t) <= 128, "signal mask does not fit its storage");
-
-// An open descriptor, closed by its owner.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -76,8 +61,8 @@ bool MakePrivateFolder(const std::string& folder, std::string& error) {
 }
 
 CreateResult CreatePrivateFile(const std::string& path, const std::string& text) {
-    Fd fd(OpenNew(path));
-    if (fd.Get() < 0) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+    UniqueFd fd(OpenNew(path));
+    if (!fd.Valid()) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
     if (!WriteAll(fd.Get(), text) || !fd.Close()) return CreateResult::Failed;
     return CreateResult::Created;
 }
@@ -85,8 +70,8 @@ CreateResult CreatePrivateFile(const std::string& path, const std::string& text)
 bool WritePrivateFileAtomic(const std::string& path, const std::string& text) {
     const std::string staging = path + ".new";
     ::unlink(staging.c_str());  // left over by a run that died while writing
-    Fd fd(OpenNew(staging));
-    if (fd.Get() < 0) return false;
+    UniqueFd fd(OpenNew(staging));
+    if (!fd.Valid()) return false;
     if (!WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0 || !fd.Close()) return false;
     return ::rename(staging.c_str(), path.c_str()) == 0;
 }
@@ -103,26 +88,26 @@ bool RemoveEmptyFolder(const std::string& folder) {
 
 FileLock::FileLock(const std::string& path)
     : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         error_ = "Cannot open lock file " + path + ": " + LastErrorMessage();
         return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_.Get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         error_ = "Cannot lock " + path + ": " + LastErrorMessage();
-        ::close(std::exchange(fd_, -1));
+        fd_.Reset();
         return;
     }
 }
 
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-}
+// Closing the descriptor (the member's end) releases the lock.
+FileLock::~FileLock() = default;
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {false, LastErrorMessage()};
-    Fd readEnd(pipeFds[0]);
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -130,12 +115,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::dup2(writeEnd.Get(), STDOUT_FILENO);
+        ::dup2(writeEnd.Get(), STDERR_FILENO);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    ::close(pipeFds[1]);
+    writeEnd.Reset();  // the child's copy is the only writer left: its end is our end of file
     RunResult result;
     if (pid < 0) return {false, LastErrorMessage()};
     char buffer[512];

@@ -3,6 +3,7 @@
 // starts at the same moment cannot both win; the socket only carries the parameters.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SingleInstance.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace nelvo::platform {
 
@@ -25,42 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kMagic[4] = {'N', 'L', 'V', '1'};
-constexpr std::size_t kHeaderBytes = 8;  // magic + body length
 constexpr char kAck = 'K';
 // How long the owner gives one accepted sender to deliver its message.
 constexpr int kReadLimitMs = 500;
 constexpr int kBacklog = 16;
 constexpr std::size_t kMaxNameLength = 64;
-
-// An open descriptor, closed by its owner.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-// --- framing ---------------------------------------------------------------------------------
-
-void PutU32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-std::uint32_t GetU32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-}
 
 // --- time ------------------------------------------------------------------------------------
 
@@ -154,16 +126,60 @@ bool FitsSocketAddress(const std::string& path) {
     return path.size() < sizeof(sockaddr_un::sun_path);
 }
 
+// The user's home: $HOME when it is an absolute path, else the account's own entry.
+std::string UserHome() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+// $XDG_CACHE_HOME when it is absolute (a relative value does not count), else ~/.cache, made
+// owner-only when missing. It must be a folder of this user that nobody else can write to: in a
+// folder others may write to, they could move our channel's folder aside and plant their own.
+std::string UserCacheFolder(std::string& error) {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::string folder;
+    if (cache && cache[0] == '/') {
+        folder = cache;
+    } else {
+        const std::string home = UserHome();
+        if (home.empty()) {
+            error = "No home folder for the instance channel";
+            return {};
+        }
+        folder = home + "/.cache";
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "Cannot create " + folder + ": " + LastErrorMessage();
+        return {};
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+        error = "Not a cache folder of this user closed to others: " + folder;
+        return {};
+    }
+    return folder;
+}
+
 // $XDG_RUNTIME_DIR is per user by definition, but only trusted when it really is ours and
-// closed to others; otherwise a folder of our own under the temp folder.
+// closed to others; otherwise a private folder of our own in the user's cache folder. Never a
+// shared folder such as /tmp: whoever plants a folder or socket there first decides whether our
+// starts find each other.
 std::string ChannelFolder(const std::string& name, std::string& error) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && IsPrivateFolderOfUser(runtime) &&
         FitsSocketAddress(std::string(runtime) + "/" + name + ".sock"))
         return runtime;
-    const char* temp = std::getenv("TMPDIR");
-    const std::string base = temp && temp[0] == '/' ? temp : "/tmp";
-    const std::string folder = base + "/" + name + "-" + std::to_string(::geteuid());
+    const std::string cache = UserCacheFolder(error);
+    if (cache.empty()) return {};
+    const std::string folder = cache + "/" + name;
     if (!MakePrivateFolder(folder, error)) return {};
     return folder;
 }
@@ -181,10 +197,10 @@ bool TryLock(int fd) {
 
 // Takes the lock file's lock without waiting. A file whose name was removed or replaced while we
 // opened it belongs to an owner that is leaving, so the decision is made again on the new file.
-LockOutcome TakeLock(const std::string& path, int& held, std::string& error) {
+LockOutcome TakeLock(const std::string& path, UniqueFd& held, std::string& error) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.Get() < 0) {
+        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.Valid()) {
             error = "Cannot open lock file " + path + ": " + LastErrorMessage();
             return LockOutcome::Failed;
         }
@@ -195,7 +211,7 @@ LockOutcome TakeLock(const std::string& path, int& held, std::string& error) {
         }
         if (!PathNamesFd(path, fd.Get())) continue;
         if (!locked) return LockOutcome::Taken;
-        held = fd.Release();
+        held = std::move(fd);
         return LockOutcome::Owner;
     }
     error = "The lock file keeps changing: " + path;
@@ -205,8 +221,8 @@ LockOutcome TakeLock(const std::string& path, int& held, std::string& error) {
 // Somebody holds the lock: an owner that is still starting or still running. Asked without
 // taking the lock, so that the question never makes a concurrent start lose.
 bool OwnerAlive(const std::string& lockPath) {
-    Fd fd(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0) return false;
+    UniqueFd fd(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Valid()) return false;
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
@@ -231,90 +247,53 @@ bool PeerIsThisUser(int fd) {
 
 // Connects to the owner, retrying while an owner holds the lock but does not listen yet (it
 // took the lock a moment ago) or its backlog is full.
-int ConnectToOwner(const std::string& socketPath, const std::string& lockPath,
-                   Clock::time_point deadline, std::string& error) {
+UniqueFd ConnectToOwner(const std::string& socketPath, const std::string& lockPath,
+                        Clock::time_point deadline, std::string& error) {
     const sockaddr_un address = AddressOf(socketPath);
     for (;;) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (fd.Get() < 0) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd.Valid()) {
             error = "Cannot create a socket: " + LastErrorMessage();
-            return -1;
+            return {};
         }
         if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-            return fd.Release();
+            return fd;
         if (errno == EINTR) continue;
         if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) {
             error = "Cannot connect to " + socketPath + ": " + LastErrorMessage();
-            return -1;
+            return {};
         }
         if (!OwnerAlive(lockPath)) {
             error = "No running instance listens on " + socketPath;
-            return -1;
+            return {};
         }
         if (MsLeft(deadline) == 0) {
             error = "The running instance does not answer on " + socketPath;
-            return -1;
+            return {};
         }
         SleepMs(std::min(MsLeft(deadline), 2));
     }
 }
 
 std::optional<std::vector<std::string>> ReadMessage(int fd, Clock::time_point deadline) {
-    std::string message(kHeaderBytes, '\0');
-    if (!RecvExact(fd, message.data(), kHeaderBytes, deadline)) return std::nullopt;
-    if (std::memcmp(message.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
-    const std::uint32_t bodySize = GetU32(message, sizeof kMagic);
-    if (bodySize > kMaxInstanceMessageBytes - kHeaderBytes) return std::nullopt;
-    message.resize(kHeaderBytes + bodySize);
-    if (!RecvExact(fd, message.data() + kHeaderBytes, bodySize, deadline)) return std::nullopt;
+    std::string message(kInstanceHeaderBytes, '\0');
+    if (!RecvExact(fd, message.data(), kInstanceHeaderBytes, deadline)) return std::nullopt;
+    const std::optional<std::size_t> bodySize = InstanceBodySize(message);
+    if (!bodySize) return std::nullopt;
+    message.resize(kInstanceHeaderBytes + *bodySize);
+    if (!RecvExact(fd, message.data() + kInstanceHeaderBytes, *bodySize, deadline))
+        return std::nullopt;
     return DecodeInstanceParams(message);
 }
 
-int AcceptOne(int listenFd) {
+UniqueFd AcceptOne(int listenFd) {
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0 || errno != EINTR) return fd;
+        if (fd >= 0 || errno != EINTR) return UniqueFd(fd);
     }
 }
 
 }  // namespace
-
-std::optional<std::string> EncodeInstanceParams(const std::vector<std::string>& params) {
-    std::size_t size = kHeaderBytes + 4;
-    for (const std::string& param : params) {
-        size += 4 + param.size();
-        if (size > kMaxInstanceMessageBytes) return std::nullopt;
-    }
-    std::string message(kMagic, sizeof kMagic);
-    message.reserve(size);
-    PutU32(message, static_cast<std::uint32_t>(size - kHeaderBytes));
-    PutU32(message, static_cast<std::uint32_t>(params.size()));
-    for (const std::string& param : params) {
-        PutU32(message, static_cast<std::uint32_t>(param.size()));
-        message += param;
-    }
-    return message;
-}
-
-std::optional<std::vector<std::string>> DecodeInstanceParams(std::string_view message) {
-    if (message.size() < kHeaderBytes + 4 || message.size() > kMaxInstanceMessageBytes ||
-        message.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic) ||
-        GetU32(message, sizeof kMagic) != message.size() - kHeaderBytes)
-        return std::nullopt;
-    const std::uint32_t count = GetU32(message, kHeaderBytes);
-    std::size_t at = kHeaderBytes + 4;
-    std::vector<std::string> params;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (message.size() - at < 4) return std::nullopt;
-        const std::uint32_t size = GetU32(message, at);
-        at += 4;
-        if (message.size() - at < size) return std::nullopt;
-        params.emplace_back(message.substr(at, size));
-        at += size;
-    }
-    if (at != message.size()) return std::nullopt;
-    return params;
-}
 
 TInstanceGuard::TInstanceGuard(const std::string& identity) {
     const std::string name = ChannelName(identity);
@@ -346,9 +325,9 @@ void TInstanceGuard::BecomeOwner() {
         error_ = "Cannot remove the stale channel " + socketPath_ + ": " + LastErrorMessage();
         return;
     }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const sockaddr_un address = AddressOf(socketPath_);
-    if (fd.Get() < 0 ||
+    if (!fd.Valid() ||
         ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error_ = "Cannot create the channel " + socketPath_ + ": " + LastErrorMessage();
         return;
@@ -361,21 +340,18 @@ void TInstanceGuard::BecomeOwner() {
         error_ = "Cannot open the channel " + socketPath_ + ": " + LastErrorMessage();
         return;
     }
-    listenFd_ = fd.Release();
+    listenFd_ = std::move(fd);
 }
 
 TInstanceGuard::~TInstanceGuard() {
-    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_.Reset();
     struct stat now {};
     if (socketMade_ && ::lstat(socketPath_.c_str(), &now) == 0 && now.st_dev == socketDevice_ &&
         now.st_ino == socketInode_)
         ::unlink(socketPath_.c_str());
-    if (lockFd_ >= 0) {
-        // Removed while still held: a start that opened the old file sees it replaced and
-        // decides again.
-        if (PathNamesFd(lockPath_, lockFd_)) ::unlink(lockPath_.c_str());
-        ::close(lockFd_);
-    }
+    // Removed while still held: a start that opened the old file sees it replaced and decides
+    // again. The lock goes with the descriptor.
+    if (lockFd_.Valid() && PathNamesFd(lockPath_, lockFd_.Get())) ::unlink(lockPath_.c_str());
 }
 
 bool TInstanceGuard::SendParams(const std::vector<std::string>& params, int timeoutMs) {
@@ -390,8 +366,8 @@ bool TInstanceGuard::SendParams(const std::vector<std::string>& params, int time
         return false;
     }
     const Clock::time_point deadline = DeadlineIn(timeoutMs);
-    Fd fd(ConnectToOwner(socketPath_, lockPath_, deadline, error_));
-    if (fd.Get() < 0) return false;
+    const UniqueFd fd = ConnectToOwner(socketPath_, lockPath_, deadline, error_);
+    if (!fd.Valid()) return false;
     // Parameters go only to a process of this user, never to an impostor's socket.
     if (!PeerIsThisUser(fd.Get())) {
         error_ = "The channel " + socketPath_ + " belongs to another user";
@@ -408,7 +384,7 @@ bool TInstanceGuard::SendParams(const std::vector<std::string>& params, int time
 
 std::optional<std::vector<std::string>> TInstanceGuard::WaitForParams(int timeoutMs) {
     if (!first_) return std::nullopt;
-    if (listenFd_ < 0) {
+    if (!listenFd_.Valid()) {
         SleepMs(std::max(timeoutMs, 0));  // keep the caller's pace without a channel
         return std::nullopt;
     }
@@ -416,9 +392,10 @@ std::optional<std::vector<std::string>> TInstanceGuard::WaitForParams(int timeou
     // A zero timeout still takes one waiting sender; after that the deadline rules, so a stream
     // of bad senders cannot hold the caller.
     for (bool first = true;
-         (first || MsLeft(deadline) > 0) && WaitReady(listenFd_, POLLIN, deadline); first = false) {
-        Fd fd(AcceptOne(listenFd_));
-        if (fd.Get() < 0) {
+         (first || MsLeft(deadline) > 0) && WaitReady(listenFd_.Get(), POLLIN, deadline);
+         first = false) {
+        const UniqueFd fd = AcceptOne(listenFd_.Get());
+        if (!fd.Valid()) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
                 SleepMs(1);  // out of descriptors or the like: do not spin
             continue;

@@ -27,25 +27,6 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-TSocket& TSocket::operator=(TSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-int TSocket::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void TSocket::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 TSocket ListenOnLocalhost(int port, int lingerSeconds, int& error) {
     error = 0;
     if (port < 0 || port > 65535) {
@@ -175,22 +156,18 @@ TScopedNonBlocking::~TScopedNonBlocking() {
 
 TWakeSignal::TWakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TWakeSignal::~TWakeSignal() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void TWakeSignal::Signal() {
     const std::uint64_t one = 1;
-    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+    if (fd_.Valid()) (void)!::write(fd_.Get(), &one, sizeof one);
 }
 
 TWaitResult WaitSocketOrWake(int fd, const TWakeSignal& wake, int timeoutMs) {
     // Without an event descriptor the wait is a plain one: the caller notices its stop request
     // after the time-out instead of at once.
-    pollfd wanted[2] = {{fd, POLLIN, 0}, {wake.fd_, POLLIN, 0}};
-    const int ready = ::poll(wanted, wake.fd_ >= 0 ? 2 : 1, timeoutMs);
+    pollfd wanted[2] = {{fd, POLLIN, 0}, {wake.fd_.Get(), POLLIN, 0}};
+    const int ready = ::poll(wanted, wake.fd_.Valid() ? 2 : 1, timeoutMs);
     if (ready < 0) return errno == EINTR ? TWaitResult::TimedOut : TWaitResult::Failed;
-    if (ready == 0 || (wake.fd_ >= 0 && wanted[1].revents != 0)) return TWaitResult::TimedOut;
+    if (ready == 0 || (wake.fd_.Valid() && wanted[1].revents != 0)) return TWaitResult::TimedOut;
     return TWaitResult::Ready;
 }
 
