@@ -9,6 +9,7 @@
 #include "app/U_HostPorts.h"
 #include "app/U_PluginHost.h"
 #include "log/U_LogFile.h"
+#include "platform/Platform.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
@@ -95,6 +96,17 @@ void StartHost(TPluginHost& host) {
     if (host.IsRunning()) host.SaveSettings();
 }
 
+// A log that is named but switched itself off (refused folder, planted link) must not read as
+// "no log configured": its reason went to standard error or to the log's error file.
+std::string LogFileText(const std::string& ini) {
+    if (HostLoger->IsEnabled()) return HostLoger->FileName();
+    const std::string named =
+        platform::FileExists(ini) ? ReadIniString(ini, "Log", "FileName", "") : std::string();
+    if (named.empty()) return "none (set [Log] FileName in " + ini + ")";
+    return "off: " + named +
+           " cannot be used (the reason is on standard error or in the error file)";
+}
+
 void PrintStarted(const TPluginHost& host) {
     if (!host.IsRunning()) return;
     const std::string http = std::to_string(host.Settings().Server_RPC().Port());
@@ -105,11 +117,7 @@ void PrintStarted(const TPluginHost& host) {
           "  HTTPS:     https://" + std::string(ServiceHostName) + ":" + https + "/api/v1/version");
     Print(stdout,
           "  Test page: https://" + std::string(ServiceHostName) + ":" + https + "/test/CAdES_COM");
-    Print(stdout, "  Log file:  " + (HostLoger->IsEnabled()
-                                         ? HostLoger->FileName()
-                                         : std::string("none (set [Log] "
-                                                       "FileName in " +
-                                                       host.Settings().IniFileName() + ")")));
+    Print(stdout, "  Log file:  " + LogFileText(host.Settings().IniFileName()));
 }
 
 // What a later start handed over. "exit" ends the program; anything else is for the desktop

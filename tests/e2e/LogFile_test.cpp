@@ -179,6 +179,10 @@ TEST(LogFile, TrapsUnderTheTemporaryFolderAreRefused) {
         };
         RunningHost host(options);
         EXPECT_EQ(host.Process().Terminate(), 0) << host.Describe();
+        EXPECT_NE(
+            host.Process().Output().find("Log file:  off: " + trap.logFile + " cannot be used"),
+            std::string::npos)
+            << "a refused log must not read as no log at all: " << host.Process().Output();
 
         const std::string log = host.Box().Tmp() + "/Nelvo/host.log";
         EXPECT_EQ(ReadFile(bait), "precious\n");
