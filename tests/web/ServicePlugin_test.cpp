@@ -45,6 +45,7 @@ TEST_F(ServicePluginTest, RawCommandPassesBothTextsThroughUnchangedAndUnlogged) 
     const std::string command = R"({"Plugin" : "VEDuzoziVavodaDizodizi", "x":"\/ ключ"})";
     const std::string answer = "{\"ID\":\"{7}\",\"Result\":\"секрет\\u0041\"}  ";
     Script->Push({.reply = answer});
+    Host.DevModeOn = true;
 
     const TReply reply = Request("POST", "/", TrustedPage, command);
     EXPECT_EQ(reply.Status, 200);
@@ -58,7 +59,8 @@ TEST_F(ServicePluginTest, RawCommandPassesBothTextsThroughUnchangedAndUnlogged) 
 
 TEST_F(ServicePluginTest, ACommandThePluginRejectsIsAnInternalError) {
     Script->Push({.reply = R"({"Result":"half"})", .phase2Status = -7});
-    const TReply reply = Request("POST", "/", TrustedPage, "{}");
+    const TReply reply =
+        Request("POST", "/", TrustedPage, R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty"})");
     EXPECT_EQ(reply.Status, 500);
     EXPECT_EQ(reply.Body, R"({ "code" : "99", "text" : "Внутренняя ошибка сервера" })");
 }
