@@ -74,6 +74,12 @@ TEST_F(ServicePluginTest, PluginVersionIsThePluginsOwnAnswer) {
     ASSERT_EQ(Script->Commands().size(), 1u);
     EXPECT_NE(Script->Commands()[0].find("\"GetProperty\""), std::string::npos);
 
+    // A version in another code page than UTF-8 is read and passed on byte for byte.
+    Script->Push({.reply = "{\"ID\":\"\",\"Result\":\"\xe2\xe5\xf0 2\"}"});
+    EXPECT_EQ(
+        Request("GET", "/api/v1/version/service").Body,
+        "{ \"error\" : { \"code\" : 0, \"text\" : \"success\" }, \"data\" : \"\xe2\xe5\xf0 2\" }");
+
     // A reply the host cannot read gives the empty version, not a failed request.
     Script->Push({.reply = "not json"});
     EXPECT_EQ(Request("GET", "/sapi/v1/version/service").Body,
