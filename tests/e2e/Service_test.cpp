@@ -277,8 +277,8 @@ TEST(Service, BodyArrivingInSeveralPacketsIsReadWhole) {
     const RawReply raw = Exchange(host.HttpPort(), plan);
     auto reply = ParseReply(raw.bytes);
     ASSERT_TRUE(reply) << "no reply: " << raw.bytes;
-    // The plugin decides 200 or 500 for this command; the exchange itself must have completed.
-    EXPECT_TRUE(reply->status == 200 || reply->status == 500) << reply->status;
+    // Not the version object: refused outside developer mode, once the body was read whole.
+    EXPECT_EQ(reply->status, 403);
     EXPECT_TRUE(WaitForLog(
         host.Box().LogDir(),
         [&](const LogRecord& r) {
