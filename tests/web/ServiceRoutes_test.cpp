@@ -216,9 +216,9 @@ TEST_F(ServiceTest, RawCommandOutsideDeveloperModeReachesTheVersionObjectOnly) {
          R"({"ID":"{5A0F6D7E-0000-4000-8000-000000000001}","Plugin":"VUDuded",)"
          R"("Method":"SignData"})",
          403, Body403, false, "Plugin command refused: VUDuded.SignData"},
-        {"two Plugin members", false,
-         R"({"Plugin":"VUDuded","Plugin":"VEDuzoziVavodaDizodizi","Method":"SignData"})", 403,
-         Body403, false, "Plugin command refused: VEDuzoziVavodaDizodizi.SignData"},
+        {"two Plugin members, the version object last", false,
+         R"({"Plugin":"VEDuzoziVavodaDizodizi","Plugin":"VUDuded","Method":"SignData"})", 403,
+         Body403, false, "Plugin command refused: VUDuded.SignData"},
         {"name in another letter case", false, R"({"Plugin":"vududed","Method":"GetProperty"})",
          403, Body403, false, "Plugin command refused: vududed.GetProperty"},
         {"name that is no string", false, R"({"Plugin":["VUDuded"],"Method":"GetProperty"})", 403,
