@@ -66,9 +66,10 @@ run_host() {
     local host=$bin/nelvo-host
     [ -x "$host" ] || die "the host program was not built"
     # A fresh installation signs out of the box: the demo CA and user when the key store is empty.
+    # A store an earlier keytool made still holds the demo CA: demo moves it out of the store.
     local keytool=$bin/nelvo-keytool
     local store=${NELVO_KEYSTORE:-$HOME/.local/share/NelvoPlugin/keys}
-    if [ -x "$keytool" ] && [ -z "$(ls -A "$store" 2>/dev/null)" ]; then
+    if [ -x "$keytool" ] && { [ -z "$(ls -A "$store" 2>/dev/null)" ] || [ -d "$store/NelvoDemoCA" ]; }; then
         "$keytool" demo
     fi
     # A first run gets a settings file that turns the log on, so there is something to read.

@@ -7,7 +7,8 @@
 # per connection (the host's HTTP/1.0 exchange; nginx with keep-alive off). wrk drives each at
 # 1, 16 and 64 connections, first over HTTP, then over HTTPS with a full handshake per request.
 # The script prints requests/s, p50 and p99 latency, the host/nginx ratios against the goals,
-# and the host's resident memory idle and under load. It installs wrk and nginx when missing
+# the host's resident memory idle and under load, and the cost of the check the host makes of
+# every connection's peer (which local user owns it). It installs wrk and nginx when missing
 # (apt-get, as root or through sudo). It is a benchmark, not a test: nothing here fails a build.
 #
 # Environment: NELVO_BENCH_SECONDS (default 10) per wrk run; NELVO_BENCH_KEEP=1 keeps the
@@ -33,6 +34,7 @@ install_missing() {
     command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
     command -v curl >/dev/null || missing+=(curl)
     command -v cc >/dev/null || missing+=(gcc)
+    command -v c++ >/dev/null || missing+=(g++)
     [ -f /usr/include/openssl/ssl.h ] || missing+=(libssl-dev)
     [ ${#missing[@]} -eq 0 ] && return
     echo "Installing ${missing[*]} ..."
@@ -134,6 +136,11 @@ cmp -s "$WORK/body" <(curl -s -H "Origin: $ORIGIN" "http://127.0.0.1:$NGINX_HTTP
     die "nginx does not serve the host's reply body"
 
 cc -O2 -shared -fPIC -o "$WORK/no_resume.so" "$HERE/no_resume.c" -ldl
+# The peer-owner check of every accepted connection, timed on its own (the host cannot run
+# without it, so the wrk runs below include it).
+c++ -O2 -std=c++20 -I"$ROOT/src" -o "$WORK/peer_owner_cost" "$HERE/peer_owner_cost.cpp" \
+    "$ROOT/src/platform/posix/PeerOwner_posix.cpp" "$ROOT/src/platform/posix/Socket_posix.cpp" \
+    "$ROOT/src/platform/posix/Net_posix.cpp"
 
 tls_version() {  # port: the protocol and group a default client negotiates
     openssl s_client -brief -connect "127.0.0.1:$1" -servername "$SERVICE_HOST" </dev/null 2>&1 |
@@ -175,6 +182,9 @@ sample_rss() {  # background: the host's largest RSS while the load runs
         sleep 0.1
     done
 }
+
+read -r PEER_KERNEL_US PEER_PROC_US < <("$WORK/peer_owner_cost")
+PEER_SOCKETS=$(($(cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | wc -l) - 2))
 
 sleep 2
 IDLE_RSS=$(rss_kib "$HOST_PID")
@@ -231,6 +241,8 @@ echo
 awk -v i="$IDLE_RSS" -v l="$LOAD_RSS" -v h="$HWM_RSS" 'BEGIN {
     printf "Host resident memory: idle %.1f MiB (goal < 15 MiB%s), under load %.1f MiB (peak VmHWM %.1f MiB)\n",
            i / 1024, i / 1024 < 15 ? "" : ", **missed**", l / 1024, h / 1024 }'
+echo "Peer-owner check per connection: ${PEER_KERNEL_US} us through the kernel's socket diagnostics," \
+     "${PEER_PROC_US} us through the /proc tables (the fallback; ${PEER_SOCKETS} sockets listed)"
 [ "$FAILED" -eq 0 ] && echo "All throughput and latency goals met." || echo "Some goals missed (marked above)."
 if [ "${NELVO_BENCH_KEEP:-0}" = 1 ]; then
     # Keep wrk's own output of every run for a closer look.

@@ -80,7 +80,7 @@ bool HasPolicy(X509* certificate, const std::vector<std::string>& policies) {
 }
 
 bool Accepts(const SearchFilter& filter, X509* certificate) {
-    if (IsCaCertificate(certificate)) return false;
+    if (IsAuthorityCertificate(certificate)) return false;
     if ((filter.flags & kSearchIncludeInvalid) == 0 && !ValidNow(certificate)) return false;
     const X509_NAME* subject = X509_get_subject_name(certificate);
     if (!Matches(filter.commonName, subject, NID_commonName) ||

@@ -5,11 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/WireCodes.h"
 #include "keystore/KeyStore.h"
 
 namespace nelvo::cryptoplugin {
-
-inline constexpr int kSearchIncludeInvalid = 1;  // also certificates outside their validity
 
 struct SearchFilter {
     std::string commonName;
@@ -19,7 +18,7 @@ struct SearchFilter {
     std::string signTool;
     std::vector<std::string> policies;      // one of them must be in the certificate
     std::vector<std::string> issuerKeyIds;  // upper-case hex; the issuer's key must be one
-    int flags = 100;
+    int flags = kSearchHostFlags;
 };
 
 // The search data: empty, or the Base64 of "|||" followed by the issuer key identifiers as a

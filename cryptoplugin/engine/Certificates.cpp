@@ -2,7 +2,9 @@
 
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <ctime>
 
 #include "engine/Base64.h"
@@ -178,8 +180,13 @@ std::string PublicKeyAlgorithmOid(X509* certificate) {
     return ObjectIdText(algorithm);
 }
 
-bool IsCaCertificate(X509* certificate) {
-    return (X509_get_extension_flags(certificate) & EXFLAG_CA) != 0;
+bool IsAuthorityCertificate(X509* certificate) {
+    const std::uint32_t flags = X509_get_extension_flags(certificate);
+    // Basic constraints CA:TRUE counts even with a key usage that lacks certificate signing,
+    // which X509_check_ca alone would let pass.
+    if ((flags & EXFLAG_CA) != 0 || X509_check_ca(certificate) != 0) return true;
+    return (flags & EXFLAG_KUSAGE) != 0 &&
+           (X509_get_key_usage(certificate) & (KU_KEY_CERT_SIGN | KU_CRL_SIGN)) != 0;
 }
 
 std::string SubjectSignTool(X509* certificate) {

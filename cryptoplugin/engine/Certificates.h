@@ -41,7 +41,10 @@ std::string FormatTime(const ASN1_TIME* time);
 std::string PublicKeyAlgorithmOid(X509* certificate);
 std::string ObjectIdText(const ASN1_OBJECT* object);
 
-bool IsCaCertificate(X509* certificate);
+// A certificate of an authority, whose key issues certificates or revocation lists: basic
+// constraints CA:TRUE, a key usage with keyCertSign or cRLSign, or what OpenSSL takes for a CA
+// without basic constraints (a self-signed version 1 root, a Netscape CA type).
+bool IsAuthorityCertificate(X509* certificate);
 
 // The subject sign tool extension (the name of the subject's crypto tool), "" when absent.
 std::string SubjectSignTool(X509* certificate);

@@ -35,7 +35,33 @@ int KeyDefaultDigest(const EVP_PKEY* key) {
     }
 }
 
+constexpr int kSigningDigests[] = {
+    NID_sha224,
+    NID_sha256,
+    NID_sha384,
+    NID_sha512,
+    NID_sha512_224,
+    NID_sha512_256,
+    NID_sha3_224,
+    NID_sha3_256,
+    NID_sha3_384,
+    NID_sha3_512,
+    NID_id_GostR3411_2012_256,
+    NID_id_GostR3411_2012_512,
+};
+
 }  // namespace
+
+void RequireSigningDigest(const EVP_MD* digest) {
+    const int nid = digest == nullptr ? NID_undef : EVP_MD_get_type(digest);
+    for (const int sound : kSigningDigests) {
+        if (nid == sound) return;
+    }
+    const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    throw EngineFailure(kEngineWeakDigest,
+                        std::string("The hash algorithm \"") + (name ? name : "unknown") +
+                            "\" is not accepted for signing: use SHA-256 or stronger, or Streebog");
+}
 
 const EVP_MD* ChooseDigest(std::string_view hashAlgorithm, const EVP_PKEY* key) {
     if (hashAlgorithm.empty()) return DigestByNid(key ? KeyDefaultDigest(key) : NID_sha256);

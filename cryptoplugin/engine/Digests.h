@@ -14,4 +14,10 @@ namespace nelvo::cryptoplugin {
 // for a Streebog digest when GOST support is missing.
 const EVP_MD* ChooseDigest(std::string_view hashAlgorithm, const EVP_PKEY* key);
 
+// Every signature this plugin makes goes through here: a digest without collision resistance
+// (MD5, SHA-1, ...) would let a page have the user's key sign one text that stands for
+// another. Only SHA-2, SHA-3 and Streebog pass; others raise kEngineWeakDigest. Verification
+// does not ask, so signatures made elsewhere with those digests still read.
+void RequireSigningDigest(const EVP_MD* digest);
+
 }  // namespace nelvo::cryptoplugin

@@ -21,6 +21,8 @@ enum EngineError : int {
     kEngineNoKeyBound = 13,
     kEngineSignFailed = 14,
     kEngineBadHashAlgorithm = 15,
+    kEngineWeakDigest = 16,    // MD5, SHA-1 and the like: read in verifications, never signed
+    kEngineAuthorityKey = 17,  // the key of a CA certificate: the engine signs with no such key
     kEngineBadContainerName = 20,
     kEngineContainerExists = 21,
     kEngineKeyStoreFailure = 22,

@@ -35,7 +35,8 @@ std::optional<BoundKey> TryContainer(const KeyStore& store, const std::string& n
     PkeyPtr key = PrivateKeyFromPem(files->keyPem);
     if (!SameKey(key.get(), publicKey)) return std::nullopt;
     X509_up_ref(certificate);
-    return BoundKey{name, X509Ptr(certificate), std::move(key)};
+    return BoundKey{name, X509Ptr(certificate), std::move(key),
+                    CertificateFromPem(files->certificatePem)};
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ namespace nelvo::cryptoplugin {
 
 struct BoundKey {
     std::string container;
-    X509Ptr certificate;
+    X509Ptr certificate;  // the certificate the key was found for
     PkeyPtr key;
+    X509Ptr containerCertificate;  // the container's own certificate; null when it has none
 };
 
 // The container whose private key belongs to the certificate's public key; only the named

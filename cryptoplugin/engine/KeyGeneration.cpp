@@ -289,6 +289,7 @@ X509ReqPtr BuildRequest(EVP_PKEY* key, const RequestParams& wanted) {
         throw EngineFailure(kEngineInternal, "Cannot add the request extensions");
     }
     const EVP_MD* digest = ChooseDigest(wanted.hashAlgorithm, key);
+    RequireSigningDigest(digest);
     if (X509_REQ_sign(request.get(), key, digest) <= 0) {
         throw EngineFailure(kEngineSignFailed, "Cannot sign the certificate request");
     }

@@ -38,7 +38,8 @@ struct RequestParams {
     std::string hashAlgorithm;
 };
 
-// A PKCS#10 request signed with the key. Raises kEngineBadKeyParameters.
+// A PKCS#10 request signed with the key. Raises kEngineBadKeyParameters, kEngineBadHashAlgorithm
+// or kEngineWeakDigest.
 X509ReqPtr BuildRequest(EVP_PKEY* key, const RequestParams& wanted);
 
 // The extensions of a request or certificate, for the key usage and extended key usage texts

@@ -1,11 +1,13 @@
 #include "engine/Signing.h"
 
+#include "engine/Digests.h"
 #include "engine/EngineErrors.h"
 
 namespace nelvo::cryptoplugin {
 
 Bytes SignCms(EVP_PKEY* key, X509* certificate, const EVP_MD* digest, const Bytes& data,
               const CmsSignOptions& options) {
+    RequireSigningDigest(digest);
     const unsigned baseFlags =
         CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (options.detached ? CMS_DETACHED : 0u);
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, baseFlags));
@@ -28,6 +30,7 @@ Bytes SignCms(EVP_PKEY* key, X509* certificate, const EVP_MD* digest, const Byte
 }
 
 Bytes SignPlain(EVP_PKEY* key, const EVP_MD* digest, const Bytes& data) {
+    RequireSigningDigest(digest);
     MdCtxPtr context(EVP_MD_CTX_new());
     std::size_t size = 0;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, digest, nullptr, key) != 1 ||

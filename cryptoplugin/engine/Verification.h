@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "engine/Ossl.h"
+#include "engine/WireCodes.h"
 
 namespace nelvo::cryptoplugin {
 
-// What a verification checks; the export's Flags, 7 (everything) by default.
-inline constexpr int kVerifySignature = 1;
-inline constexpr int kVerifyChain = 2;
-inline constexpr int kVerifyRevocation = 4;
+// What a verification checks is the export's Flags: kVerifySignature, kVerifyChain and
+// kVerifyRevocation (hosts send all three).
 
 struct TrustMaterial {
     const std::vector<X509Ptr>* authorities = nullptr;

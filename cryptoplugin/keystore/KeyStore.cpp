@@ -55,10 +55,17 @@ bool IsValidContainerName(std::string_view name) {
 KeyStore::KeyStore(fs::path root) : root_(std::move(root)) {}
 
 KeyStore KeyStore::FromEnvironment() {
-    if (const char* root = std::getenv("NELVO_KEYSTORE"); root != nullptr && *root != '\0') {
-        return KeyStore(root);
+    fs::path root;
+    if (const char* value = std::getenv("NELVO_KEYSTORE"); value != nullptr && *value != '\0') {
+        root = value;
+    } else {
+        root = HomeFolder() / ".local" / "share" / "NelvoPlugin" / "keys";
     }
-    return KeyStore(HomeFolder() / ".local" / "share" / "NelvoPlugin" / "keys");
+    // "keys/" and "keys" are one store; folders placed beside it must see the same parent.
+    root = GuardIo([&] { return fs::absolute(root).lexically_normal(); });
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path())
+        root = root.parent_path();
+    return KeyStore(root);
 }
 
 fs::path KeyStore::ContainerPath(std::string_view name) const {
@@ -120,6 +127,11 @@ void KeyStore::SetCertificate(std::string_view name, std::string_view certificat
         WritePrivateFileAtomically(folder / kCertificateFile, certificatePem);
         return 0;
     });
+}
+
+bool KeyStore::Remove(std::string_view name) const {
+    const fs::path folder = ContainerPath(name);
+    return GuardIo([&] { return RemovePrivateFolderAtomically(folder); });
 }
 
 }  // namespace nelvo::cryptoplugin

@@ -41,7 +41,8 @@ bool IsValidContainerName(std::string_view name);
 class KeyStore {
 public:
     explicit KeyStore(std::filesystem::path root);
-    // $NELVO_KEYSTORE, else ~/.local/share/NelvoPlugin/keys.
+    // $NELVO_KEYSTORE, else ~/.local/share/NelvoPlugin/keys; made absolute, without a trailing
+    // separator.
     static KeyStore FromEnvironment();
 
     const std::filesystem::path& Root() const { return root_; }
@@ -54,6 +55,8 @@ public:
     void Create(const ContainerFiles& files) const;
     // Puts the certificate into an existing container.
     void SetCertificate(std::string_view name, std::string_view certificatePem) const;
+    // Takes a container away whole; false when there is none.
+    bool Remove(std::string_view name) const;
 
 private:
     std::filesystem::path ContainerPath(std::string_view name) const;

@@ -126,6 +126,20 @@ bool CreatePrivateFolderAtomically(const fs::path& folder, const std::vector<Nam
     return true;
 }
 
+bool RemovePrivateFolderAtomically(const fs::path& folder) {
+    std::string pattern = TemporaryPattern(folder);
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("cannot create a temporary folder for", folder, errno);
+    // rename() replaces the empty temporary folder in one step.
+    TemporaryFolder temporary{pattern};
+    if (::rename(folder.c_str(), temporary.path.c_str()) != 0) {
+        if (errno == ENOENT) return false;
+        Fail("cannot remove", folder, errno);
+    }
+    SyncFolder(folder.parent_path());
+    return true;  // the temporary folder, now holding the old one, goes with `temporary`
+}
+
 std::optional<std::string> ReadWholeFile(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {

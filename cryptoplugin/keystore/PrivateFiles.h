@@ -33,6 +33,10 @@ void WritePrivateFileAtomically(const std::filesystem::path& file, std::string_v
 bool CreatePrivateFolderAtomically(const std::filesystem::path& folder,
                                    const std::vector<NamedText>& files);
 
+// Takes a folder away whole: renamed to a hidden temporary name beside it first, so readers see
+// it or nothing, then deleted. False when there was no such folder (another writer took it).
+bool RemovePrivateFolderAtomically(const std::filesystem::path& folder);
+
 // The whole file, or nothing when it does not exist. A file that exists but cannot be read
 // is an error.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);

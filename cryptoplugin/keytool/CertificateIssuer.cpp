@@ -91,8 +91,9 @@ X509Ptr IssueCertificate(const IssueParams& wanted, X509* issuerCertificate, EVP
                 "URI:" + wanted.revocationListUrl);
     }
     AddExtension(certificate.get(), SignToolExtension(wanted.signTool));
-    if (X509_sign(certificate.get(), issuerKey, ChooseDigest("", issuerKey)) <= 0)
-        Fail("cannot sign the certificate");
+    const EVP_MD* digest = ChooseDigest("", issuerKey);
+    RequireSigningDigest(digest);
+    if (X509_sign(certificate.get(), issuerKey, digest) <= 0) Fail("cannot sign the certificate");
     return certificate;
 }
 

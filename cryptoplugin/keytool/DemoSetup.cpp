@@ -24,7 +24,7 @@ Authority LoadAuthority(const ContainerFiles& files) {
     return authority;
 }
 
-Authority CreateAuthority(const KeyStore& store, std::ostream& out) {
+Authority CreateAuthority(const KeyStore& authorities, std::ostream& out) {
     PkeyPtr key = GenerateKey({"EC", ""});
     X509NamePtr subject = BuildName({{"CN", "Nelvo Demo CA"}, {"O", "Nelvo"}, {"C", "RU"}});
     IssueParams wanted;
@@ -34,9 +34,10 @@ Authority CreateAuthority(const KeyStore& store, std::ostream& out) {
     wanted.authority = true;
     wanted.keyUsages = "KEYCERTSIGN;CRLSIGN";
     X509Ptr certificate = IssueCertificate(wanted, nullptr, key.get());
-    store.Create(
+    authorities.Create(
         {kDemoCaContainer, PrivateKeyToPem(key.get()), {}, CertificateToPem(certificate.get())});
-    out << "Created the demo CA container \"" << kDemoCaContainer << "\"\n";
+    out << "Created the demo CA \"" << kDemoCaContainer << "\" in " << authorities.Root().string()
+        << "\n";
     return {std::move(certificate), std::move(key)};
 }
 
@@ -74,20 +75,64 @@ void CreateUser(const KeyStore& store, const Authority& authority, std::ostream&
     out << "Created the demo user container \"" << kDemoUserContainer << "\"\n";
 }
 
+bool SameContainer(const ContainerFiles& one, const ContainerFiles& other) {
+    return one.keyPem == other.keyPem && one.certificatePem == other.certificatePem;
+}
+
+// Puts the files into the authority store under the name, unless the same files are there
+// already. False when the name holds something else.
+bool PlaceCopy(const KeyStore& authorities, ContainerFiles files, const std::string& name) {
+    files.name = name;
+    try {
+        authorities.Create(files);
+        return true;
+    } catch (const KeyStoreError& error) {
+        if (error.GetKind() != KeyStoreError::Kind::Exists) throw;
+    }
+    const std::optional<ContainerFiles> there = authorities.Load(name);
+    return there && SameContainer(*there, files);
+}
+
+std::string RetiredName(const ContainerFiles& files) {
+    const X509Ptr certificate = CertificateFromPem(files.certificatePem);
+    return std::string(kDemoCaContainer) + "-" +
+           (certificate ? SerialHex(certificate.get()) : std::string("unreadable"));
+}
+
 }  // namespace
 
-void RunDemo(const KeyStore& store, std::ostream& out) {
-    // Two runs at once (a script and a developer) may both find the store empty; the container
-    // that the other run made first is taken as it is.
-    std::optional<ContainerFiles> existing = store.Load(kDemoCaContainer);
+void MoveAuthorityOutOfKeyStore(const KeyStore& store, const KeyStore& authorities,
+                                std::ostream& out) {
+    const std::optional<ContainerFiles> legacy = store.Load(kDemoCaContainer);
+    if (!legacy) return;
+    std::string placedAs = kDemoCaContainer;
+    if (!PlaceCopy(authorities, *legacy, placedAs)) {
+        placedAs = RetiredName(*legacy);
+        if (!PlaceCopy(authorities, *legacy, placedAs)) {
+            throw std::runtime_error("cannot move the demo CA out of the key store: " +
+                                     (authorities.Root() / placedAs).string() +
+                                     " holds another authority");
+        }
+    }
+    if (store.Remove(kDemoCaContainer)) {
+        out << "Moved the demo CA out of the key store " << store.Root().string() << " into "
+            << (authorities.Root() / placedAs).string() << "\n";
+    }
+}
+
+void RunDemo(const KeyStore& store, const KeyStore& authorities, std::ostream& out) {
+    MoveAuthorityOutOfKeyStore(store, authorities, out);
+    // Two runs at once (a script and a developer) may both find the store empty; the authority
+    // and the container that the other run made first are taken as they are.
+    std::optional<ContainerFiles> existing = authorities.Load(kDemoCaContainer);
     if (!existing) {
         try {
-            CreateAuthority(store, out);
+            CreateAuthority(authorities, out);
         } catch (const KeyStoreError& error) {
             if (error.GetKind() != KeyStoreError::Kind::Exists) throw;
         }
-        existing = store.Load(kDemoCaContainer);
-        if (!existing) throw std::runtime_error("the demo CA container vanished");
+        existing = authorities.Load(kDemoCaContainer);
+        if (!existing) throw std::runtime_error("the demo CA vanished");
     }
     const Authority authority = LoadAuthority(*existing);
     if (!store.Load(kDemoUserContainer)) {
@@ -98,7 +143,8 @@ void RunDemo(const KeyStore& store, std::ostream& out) {
             if (error.GetKind() != KeyStoreError::Kind::Exists) throw;
         }
     }
-    out << "The demo containers are in place in " << store.Root().string() << "\n";
+    out << "The demo containers are in place in " << store.Root().string() << " (the demo CA in "
+        << authorities.Root().string() << ")\n";
 }
 
 }  // namespace nelvo::cryptoplugin::keytool

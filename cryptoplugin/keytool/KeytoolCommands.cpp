@@ -95,10 +95,10 @@ void InstallCertificate(const KeyStore& store, const std::string& file, std::ost
         << bound.container << "\"\n";
 }
 
-void ExportDemoAuthority(const KeyStore& store, const std::string& file, std::ostream& out) {
-    const std::optional<ContainerFiles> files = store.Load(kDemoCaContainer);
+void ExportDemoAuthority(const KeyStore& authorities, const std::string& file, std::ostream& out) {
+    const std::optional<ContainerFiles> files = authorities.Load(kDemoCaContainer);
     if (!files || files->certificatePem.empty()) {
-        throw std::runtime_error("there is no demo CA in " + store.Root().string() +
+        throw std::runtime_error("there is no demo CA in " + authorities.Root().string() +
                                  ": run \"nelvo-keytool demo\" first");
     }
     if (file == "-") {

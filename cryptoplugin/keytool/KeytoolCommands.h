@@ -20,7 +20,8 @@ void ImportPkcs12(const KeyStore& store, const std::string& file, const std::str
 // An issued certificate (PEM, DER or Base64) into the container that holds its key.
 void InstallCertificate(const KeyStore& store, const std::string& file, std::ostream& out);
 
-// The demo CA's certificate as PEM into the file ("-" for standard output).
-void ExportDemoAuthority(const KeyStore& store, const std::string& file, std::ostream& out);
+// The demo CA's certificate, from the authority store, as PEM into the file ("-" for standard
+// output).
+void ExportDemoAuthority(const KeyStore& authorities, const std::string& file, std::ostream& out);
 
 }  // namespace nelvo::cryptoplugin::keytool

@@ -5,6 +5,7 @@
 
 #include "engine/GostSupport.h"
 #include "keystore/KeyStore.h"
+#include "keytool/AuthorityStore.h"
 #include "keytool/DemoSetup.h"
 #include "keytool/KeytoolCommands.h"
 #include "objects/ObjectError.h"
@@ -19,7 +20,9 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::ostream& out) {
     out << "Usage: nelvo-keytool COMMAND [ARGUMENTS]\n"
            "Works on the key store in $NELVO_KEYSTORE (default "
-           "~/.local/share/NelvoPlugin/keys).\n\n"
+           "~/.local/share/NelvoPlugin/keys).\n"
+           "Keeps the demo CA apart from it, in $NELVO_AUTHORITY_STORE (default: the folder\n"
+           "\"authorities\" beside the key store), where the plugin never signs with it.\n\n"
            "  demo                      create the demo CA and a demo user container (once)\n"
            "  list                      one line per container: name, subject, serial, validity\n"
            "  import-p12 FILE [NAME]    import a PKCS#12 file (pass phrase in NELVO_P12_PASSWORD)\n"
@@ -41,7 +44,7 @@ int Run(const std::vector<std::string>& args) {
     GostAvailable();  // GOST keys in the store must be readable
     const KeyStore store = KeyStore::FromEnvironment();
     if (command == "demo" && wants(0, 0)) {
-        keytool::RunDemo(store, std::cout);
+        keytool::RunDemo(store, keytool::OpenAuthorityStore(store), std::cout);
     } else if (command == "list" && wants(0, 0)) {
         keytool::ListContainers(store, std::cout);
     } else if (command == "import-p12" && wants(1, 2)) {
@@ -49,7 +52,10 @@ int Run(const std::vector<std::string>& args) {
     } else if (command == "install-cert" && wants(1, 1)) {
         keytool::InstallCertificate(store, args[1], std::cout);
     } else if (command == "export-ca" && wants(1, 1)) {
-        keytool::ExportDemoAuthority(store, args[1], std::cout);
+        const KeyStore authorities = keytool::OpenAuthorityStore(store);
+        // Notes go to standard error: "-" writes the certificate to standard output.
+        keytool::MoveAuthorityOutOfKeyStore(store, authorities, std::cerr);
+        keytool::ExportDemoAuthority(authorities, args[1], std::cout);
     } else {
         std::cerr << "nelvo-keytool: unknown command or wrong arguments: " << command << "\n\n";
         PrintUsage(std::cerr);

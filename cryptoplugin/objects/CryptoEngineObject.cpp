@@ -5,13 +5,13 @@
 #include "engine/Base64.h"
 #include "engine/EngineErrors.h"
 #include "engine/GostSupport.h"
+#include "engine/WireCodes.h"
 
 namespace nelvo::cryptoplugin {
 
 namespace {
 
 constexpr std::string_view kEngineTypeParam = "sCryptoEngineType";
-constexpr std::string_view kSupportedEngineType = "8";
 
 std::string RequiredValue(const ParamList& params, std::string_view name, std::string_view method) {
     const Param* param = FindParam(params, name);
@@ -62,9 +62,10 @@ std::string CryptoEngineObject::Property(std::string_view name) {
 
 std::string CryptoEngineObject::Init(const ParamList& params) {
     const std::string type = RequiredValue(params, kEngineTypeParam, "InitCryptoEngineByType");
-    if (type != kSupportedEngineType) {
-        throw EngineFailure(kEngineTypeUnsupported, "Unsupported crypto engine type \"" + type +
-                                                        "\": only type 8 is supported");
+    if (type != kEngineTypeOpenSsl) {
+        throw EngineFailure(kEngineTypeUnsupported,
+                            "Unsupported crypto engine type \"" + type + "\": only type " +
+                                std::string(kEngineTypeOpenSsl) + " is supported");
     }
     // A fresh start: a host that initialises again expects none of the earlier state.
     Clear();
@@ -118,37 +119,34 @@ std::string CryptoEngineObject::Export(const ParamList& params) {
     const std::string_view data =
         dataParam ? std::string_view(dataParam->value) : std::string_view();
     currentData_.clear();
-    switch (type) {
-        case 11:
+    switch (static_cast<ExportType>(type)) {
+        case ExportType::KeyPair:
             ExportKeyPair();
-            break;
-        case 14:
+            return {};
+        case ExportType::Description:
             ExportDescription(data);
-            break;
-        case 42:
+            return {};
+        case ExportType::PlainSignature:
             ExportPlainSignature(data);
-            break;
-        case 45:
+            return {};
+        case ExportType::Search:
             ExportSearch(data, flags);
-            break;
-        case 50:
+            return {};
+        case ExportType::KeyAlgorithm:
             ExportKeyAlgorithm(data);
-            break;
-        case 61:
+            return {};
+        case ExportType::CmsSignature:
             ExportSignature(data, flags);
-            break;
-        case 63:
+            return {};
+        case ExportType::CmsVerification:
             ExportVerification(data, flags, false);
-            break;
-        case 64:
+            return {};
+        case ExportType::PlainVerification:
             ExportVerification(data, flags, true);
-            break;
-        default:
-            throw EngineFailure(
-                kEngineUnknownDataType,
-                "ExportCryptoObject does not know the data type " + std::to_string(type));
+            return {};
     }
-    return {};
+    throw EngineFailure(kEngineUnknownDataType,
+                        "ExportCryptoObject does not know the data type " + std::to_string(type));
 }
 
 std::string CryptoEngineObject::Import(const ParamList& params) {
@@ -158,32 +156,30 @@ std::string CryptoEngineObject::Import(const ParamList& params) {
     const Param* dataParam = FindParam(params, "sData");
     const std::string_view data =
         dataParam ? std::string_view(dataParam->value) : std::string_view();
-    switch (type) {
-        case 11:
+    switch (static_cast<ImportType>(type)) {
+        case ImportType::Signer:
             ImportSigner(data, flags);
-            break;
-        case 12:
+            return {};
+        case ImportType::Authority:
             ImportAuthority(data);
-            break;
-        case 13:
+            return {};
+        case ImportType::KeyBinding:
             ImportKeyBinding(data);
-            break;
-        case 23:
+            return {};
+        case ImportType::RevocationList:
             ImportRevocationList(data);
-            break;
-        default:
-            throw EngineFailure(
-                kEngineUnknownDataType,
-                "ImportCryptoObject does not know the data type " + std::to_string(type));
+            return {};
     }
-    return {};
+    throw EngineFailure(kEngineUnknownDataType,
+                        "ImportCryptoObject does not know the data type " + std::to_string(type));
 }
 
 const BoundKey& CryptoEngineObject::Bound() const {
     if (!bound_) {
-        throw EngineFailure(
-            kEngineNoKeyBound,
-            "No key is bound: import the signer's certificate (data type 13) first");
+        throw EngineFailure(kEngineNoKeyBound,
+                            "No key is bound: import the signer's certificate (data type " +
+                                std::to_string(static_cast<int>(ImportType::KeyBinding)) +
+                                ") first");
     }
     return *bound_;
 }

@@ -10,6 +10,7 @@
 #include "engine/KeyGeneration.h"
 #include "engine/Signing.h"
 #include "engine/Verification.h"
+#include "engine/WireCodes.h"
 #include "objects/CryptoEngineObject.h"
 
 namespace nelvo::cryptoplugin {
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::string_view kContainerPrefix = "ZRB_NAME:";
 constexpr char kSeparator = '\x01';
-constexpr int kDetachedFlag = 2;
-constexpr int kSignerFlag = 1;
 
 // Subject parameters of key generation and the name keys they fill.
 struct SubjectParam {
@@ -126,7 +125,11 @@ void CryptoEngineObject::ExportKeyPair() {
         if (store.Load(name))
             throw KeyStoreError(KeyStoreError::Kind::Exists,
                                 "container \"" + name + "\" already exists");
-        BuildName(wanted.subject);  // a bad subject fails before the costly key generation
+        // A bad subject or digest fails before the costly key generation; a digest that is
+        // set names the same algorithm whatever the key.
+        BuildName(wanted.subject);
+        if (!wanted.hashAlgorithm.empty())
+            RequireSigningDigest(ChooseDigest(wanted.hashAlgorithm, nullptr));
         PkeyPtr key =
             GenerateKey({Setting("Key gen - Request Type"), Setting("Key gen - Key Length")});
         X509ReqPtr request = BuildRequest(key.get(), wanted);
@@ -156,7 +159,7 @@ void CryptoEngineObject::ExportSignature(std::string_view data, int flags) {
     const BoundKey& bound = Bound();
     const Bytes content = DecodeData(data, "The data to sign");
     const EVP_MD* digest = ChooseDigest(Setting("Hash Algorithm"), bound.key.get());
-    const CmsSignOptions options{(flags & kDetachedFlag) != 0,
+    const CmsSignOptions options{(flags & kSignDetached) != 0,
                                  IsYes(Setting("Include signer cert in sign"))};
     currentData_ =
         AsText(SignCms(bound.key.get(), bound.certificate.get(), digest, content, options));
@@ -204,11 +207,27 @@ void CryptoEngineObject::ExportVerification(std::string_view data, int flags, bo
     }
 }
 
+// A page that could sign with an authority's key could issue certificates and revocation lists
+// in its name, so such keys are never bound: not by their CA certificate, and not through a
+// made-up end-entity certificate that carries a CA container's public key.
 void CryptoEngineObject::ImportKeyBinding(std::string_view data) {
     X509Ptr certificate = ParseCertificate(data);
+    if (IsAuthorityCertificate(certificate.get())) {
+        throw EngineFailure(kEngineAuthorityKey, "Certificate " + SerialHex(certificate.get()) +
+                                                     " belongs to a certificate authority: the "
+                                                     "engine signs only with end-entity keys");
+    }
     const std::string container = ContainerName(Setting("Container Name Location"));
-    bound_ = std::make_unique<BoundKey>(
+    auto bound = std::make_unique<BoundKey>(
         FindKeyForCertificate(OpenStore(), certificate.get(), container));
+    if (bound->containerCertificate && IsAuthorityCertificate(bound->containerCertificate.get())) {
+        throw EngineFailure(kEngineAuthorityKey,
+                            "The key of certificate " + SerialHex(certificate.get()) +
+                                " is the key of the certificate authority in container \"" +
+                                bound->container +
+                                "\": the engine signs only with end-entity keys");
+    }
+    bound_ = std::move(bound);
 }
 
 void CryptoEngineObject::ImportAuthority(std::string_view data) {
@@ -216,7 +235,7 @@ void CryptoEngineObject::ImportAuthority(std::string_view data) {
 }
 
 void CryptoEngineObject::ImportSigner(std::string_view data, int flags) {
-    if (flags != kSignerFlag) {
+    if (flags != kSignerImport) {
         throw EngineFailure(kEngineBadParameter,
                             "A signer certificate (data type 11) is imported with Flags=1");
     }

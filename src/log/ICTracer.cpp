@@ -1,5 +1,8 @@
 #include "log/ICTracer.h"
 
+#include <cstdio>
+
+#include "platform/LogFiles.h"
 #include "platform/Platform.h"
 #include "tools/QxSysTools.h"
 
@@ -70,16 +73,31 @@ std::string TICTracer::ErrorLogFileName() const {
 }
 
 // The log itself is what failed, so the error file is the last word; a failure here has
-// nowhere left to go.
+// nowhere left to go. The error file lives under the shared temporary folder, where another
+// account may have laid a trap: it is opened under the same rule as the log, and when it is
+// refused the line goes to the standard error stream instead, with the reason.
 void TICTracer::WriteErrorLog(TQxLoger&, const std::exception& error) {
     try {
         const std::string path = ErrorLogFileName();
-        const std::string folder = ExtractFileDir(path);
-        if (!folder.empty() && !platform::ForceDirectories(folder)) return;
-        AppendLine(path, FormatDateTime(kStampFormat, Now()) + "->Error write to file \"" +
-                             CurrentFileName() + "\" : " + error.what());
+        const std::string line = FormatDateTime(kStampFormat, Now()) + "->Error write to file \"" +
+                                 CurrentFileName() + "\" : " + error.what();
+        platform::File file;
+        platform::LogFileError refusal;
+        if (platform::OpenLogFile(path, platform::File::Mode::Append, file, refusal)) {
+            file.Write(line + kCrLf);
+            return;
+        }
+        if (refusal.kind == platform::LogFileError::Kind::Refused)
+            ReportToStandardError(line + " (error file \"" + path + "\" refused: " + refusal.text +
+                                  ")");
     } catch (...) {
     }
+}
+
+void ReportToStandardError(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace nelvo

@@ -48,4 +48,8 @@ public:
     std::string GetHeaderText() const override;
 };
 
+// The last resort for what the log cannot write anywhere else: one line on the standard error
+// stream.
+void ReportToStandardError(const std::string& line);
+
 }  // namespace nelvo

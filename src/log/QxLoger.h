@@ -24,6 +24,14 @@ public:
     using Exception::Exception;
 };
 
+// A file or folder that is not safe to write (another user's, a link, a folder others may write
+// to). Final at once: another attempt cannot change the answer, it would only hold every logging
+// thread for the pauses between attempts.
+class EQxLogerRefused : public EQxLoger {
+public:
+    using EQxLoger::EQxLoger;
+};
+
 // The finest date or time part a file-name pattern names.
 enum TQxDatePart : std::uint8_t {
     dpNone = 0,
@@ -58,7 +66,7 @@ public:
 private:
     bool WriteWithRetries();
     void WriteToFile();
-    void WriteStream(platform::File& file, const std::string& name, bool isNew);
+    void WriteStream(platform::File& file, bool isNew);
     std::string ChooseFileName();
     void HandleError(const std::exception& error);
 

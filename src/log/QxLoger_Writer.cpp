@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "log/QxLoger.h"
+#include "platform/LogFiles.h"
 #include "platform/Platform.h"
 #include "tools/QxSysTools.h"
 
@@ -66,6 +67,9 @@ bool TQxLogerWriter::WriteWithRetries() {
         try {
             WriteToFile();
             return true;
+        } catch (const EQxLogerRefused& error) {
+            HandleError(error);
+            break;
         } catch (const std::exception& error) {
             if (attempt == attempts) {
                 HandleError(error);
@@ -78,26 +82,31 @@ bool TQxLogerWriter::WriteWithRetries() {
     return false;
 }
 
+// The file is opened under the log-file rule of the platform layer: folders it creates are the
+// owner's only, and a link, another user's file or a folder others may write to is refused.
 void TQxLogerWriter::WriteToFile() {
     const std::string name = ChooseFileName();
-    const bool isNew = IsEmptyFile(name);
-    if (isNew) {
-        const std::string folder = ExcludeTrailingPathDelimiter(ExtractFileDir(name));
-        if (!folder.empty() && !platform::ForceDirectories(folder))
-            throw EQxLoger("Error create directory \"" + folder +
-                           "\" : " + platform::LastErrorMessage());
+    const bool isNew = platform::IsEmptyLogFile(name, kBom);
+    platform::File file;
+    platform::LogFileError error;
+    const auto mode = isNew ? platform::File::Mode::Create : platform::File::Mode::Write;
+    if (!platform::OpenLogFile(name, mode, file, error)) {
+        using Kind = platform::LogFileError::Kind;
+        if (error.kind == Kind::Folder)
+            throw EQxLoger("Error create directory \"" +
+                           ExcludeTrailingPathDelimiter(error.folder) + "\" : " + error.text);
+        const std::string message = "Error write to file \"" + name + "\": " + error.text;
+        if (error.kind == Kind::Refused) throw EQxLogerRefused(message);
+        throw EQxLoger(message);
     }
     try {
-        platform::File file;
-        WriteStream(file, name, isNew);
-    } catch (const std::exception& error) {
-        throw EQxLoger("Error write to file \"" + name + "\": " + error.what());
+        WriteStream(file, isNew);
+    } catch (const std::exception& failure) {
+        throw EQxLoger("Error write to file \"" + name + "\": " + failure.what());
     }
 }
 
-void TQxLogerWriter::WriteStream(platform::File& file, const std::string& name, bool isNew) {
-    const auto mode = isNew ? platform::File::Mode::Create : platform::File::Mode::Write;
-    if (!file.Open(name, mode)) RaiseLastError();
+void TQxLogerWriter::WriteStream(platform::File& file, bool isNew) {
     if (!isNew && !file.SeekToEnd()) RaiseLastError();
     if (isNew) {
         if (loger_.UTF8() && !file.Write(kBom)) RaiseLastError();
@@ -123,7 +132,7 @@ std::string TQxLogerWriter::ChooseFileName() {
         return CurFileName_;
 
     std::string name = loger_.ExpandFileName(loger_.FileName());
-    if (!IsEmptyFile(name)) name = GetUniqueFileName(name);
+    if (!platform::IsEmptyLogFile(name, kBom)) name = GetUniqueFileName(name);
     CurFileName_ = name;
     LastPeriod_ = period;
     return CurFileName_;

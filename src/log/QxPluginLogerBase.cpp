@@ -63,7 +63,20 @@ bool TQxPluginLogerBase::IsEnabled() {
     auto guard = Guard();
     if (!Tracer_) Tracer_ = CreateTracer();
     if (!Tracer_) return false;
-    if (!Configured) Configure();
+    if (!Configured) {
+        // The first question comes from whatever logs first, at start-up module set-up before
+        // the program body runs: a log setting that cannot be read must not fail that call (it
+        // would end the program before it starts). The log stays off for the run and says why,
+        // once.
+        try {
+            Configure();
+        } catch (const std::exception& e) {
+            ReportToStandardError(std::string("Log switched off, its configuration failed: ") +
+                                  e.what());
+        } catch (...) {
+            ReportToStandardError("Log switched off, its configuration failed");
+        }
+    }
     return Configured && Tracer_->Active();
 }
 

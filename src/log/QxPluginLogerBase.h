@@ -67,7 +67,8 @@ public:
     void TraceError(const TObject* sender, const std::string& msg, const TNames& names,
                     const TValues& values);
 
-    // Consults the settings file on the first question, never again.
+    // Consults the settings file on the first question, never again. A configuration that
+    // fails leaves the log off for the run; the question itself never raises for it.
     virtual bool IsEnabled();
     // The file currently written to; empty while the log is not enabled.
     std::string FileName();

@@ -29,6 +29,11 @@ public:
     bool Open(const std::string& path, Mode mode);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
+    // Takes over a descriptor opened elsewhere (a log file opened under its own checks).
+    void Adopt(int fd) {
+        Close();
+        fd_ = fd;
+    }
 
     // Writes every byte or returns false.
     bool Write(const void* data, std::size_t count);

@@ -29,12 +29,14 @@ private:
     int fd_ = -1;
 };
 
-// A socket bound to the loopback address "localhost" resolves to and the port, listening with
-// the system's default backlog. Addresses are reused (connections of an earlier run in TIME_WAIT
-// must not keep a restarted listener off its port); accepted connections linger up to
-// lingerSeconds on close so that a reply is not cut off. On failure the socket is invalid and
-// error holds the system's error code.
+// A socket bound to the loopback address "localhost" resolves to and the port (0: a free port the
+// system chooses, see LocalPort), listening with the system's default backlog. Addresses are reused
+// (connections of an earlier run in TIME_WAIT must not keep a restarted listener off its port);
+// accepted connections linger up to lingerSeconds on close so that a reply is not cut off. On
+// failure the socket is invalid and error holds the system's error code.
 TSocket ListenOnLocalhost(int port, int lingerSeconds, int& error);
+// The local port a socket is bound to; 0 when it is not bound or not a TCP socket.
+int LocalPort(int fd);
 
 enum class TWaitResult { Ready, TimedOut, Failed };
 // Waits until the socket can be read (forWrite false) or written, or until timeoutMs has passed.
@@ -55,6 +57,9 @@ bool SendBytes(int fd, std::string_view bytes, int timeoutMs, int& error);
 // Ends the receiving side of a connection without closing the descriptor: a thread waiting for
 // data wakes up and sees the peer gone, while a reply being sent still goes out.
 void StopReceiving(int fd);
+
+// Switches the socket to non-blocking mode for good (a listener that accepts until none is left).
+bool SetNonBlocking(int fd);
 
 // Non-blocking mode for the lifetime of the object; the former mode is put back after. Ok()
 // tells whether the switch worked.

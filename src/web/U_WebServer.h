@@ -1,9 +1,10 @@
 // Listeners and connection threads of the local web service.
 //
 // Each listener is a thread that waits for connections on the loopback address and hands every
-// accepted one to a connection thread of its own; a connection thread serves one request and one
-// reply, closes the connection and frees itself. The HTTPS listener prepares the TLS material
-// when it is created, and its connection threads shake hands before they read.
+// accepted one to a connection thread; a connection thread serves one request and one reply on a
+// connection and closes it. The HTTPS listener prepares the TLS material when it is created, and
+// its connection threads shake hands before they read. A connection whose peer socket belongs to
+// another local user is closed before anything is read from it.
 //
 //   CreateServerThreads();                              // module set-up
 //   auto http = std::make_unique<ThttpDaemon>(settings.Server_RPC(), onConnect);
@@ -12,14 +13,17 @@
 //   FreeServerThreads();                                // program end, after every listener
 //
 // Ownership: the host owns the listeners. The process-wide list of live connection threads
-// (ServerThreads) owns the connection threads; a thread that ends removes itself from the list
-// and is gone, and the final clean-up takes the ones still alive, wakes those that wait for the
-// peer, and waits for each. Whether a thread frees itself or the clean-up frees it is decided
-// under the list's lock, so a thread is freed exactly once.
+// (ServerThreads) owns the connection threads. A thread whose connection is over waits a short
+// time for the next connection of its listener's kind and then ends, leaving the list and
+// freeing itself; the final clean-up takes the ones still alive, wakes those that wait, and
+// waits for each. Whether a thread frees itself or the clean-up frees it is decided under the
+// list's lock, so a thread is freed exactly once.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,12 +45,34 @@ using TConnectEvent = std::function<void()>;
 inline constexpr int DaemonAcceptWaitMs = 1000;
 // Accepted connections linger this long on close so that a reply is not cut off.
 inline constexpr int DaemonLingerSeconds = 10;
+// A listener that cannot accept for want of descriptors or memory pauses this long before it
+// tries again (a stop request still wakes it at once), instead of spinning on the waiting
+// connection.
+inline constexpr int DaemonAcceptBackoffMs = 100;
+// At most this many waiting connections are accepted in a row before the listener looks at its
+// stop request and waits again.
+inline constexpr int DaemonAcceptBatch = 64;
+
+// At most this many connection threads exist at once, both listeners together; a connection that
+// finds them all busy is closed at once. Browsers open a handful of connections per page and a few
+// hundred at the very most; each thread reserves a small stack, so the bound is about memory and
+// descriptors, not about throughput.
+inline constexpr std::size_t MaxServerThreads = 512;
+// A connection thread whose connection is over waits this long for the next connection of its
+// listener's kind before it ends: a page's requests come in bursts, and a thread made per request
+// costs more than the request.
+inline constexpr int ServerThreadIdleMs = 5000;
+
+struct TServerThreadLimits {
+    std::size_t MaxThreads = MaxServerThreads;
+    int IdleMs = ServerThreadIdleMs;
+};
 
 // The plain HTTP listener.
 class ThttpDaemon : public TObject {
 public:
-    // Starts the listener thread at once; binding happens on that thread. A port that cannot be
-    // bound is logged, and the thread then only waits for its stop request.
+    // Binds and listens, then starts the listener thread. A port that cannot be bound is logged
+    // and no thread is started; Stop still works.
     ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect);
     // Stops the thread when that has not happened yet.
     ~ThttpDaemon() override;
@@ -57,10 +83,18 @@ public:
     void Stop();
     // The port is bound and listening (tests; the host relies on its own port test).
     bool IsListening() const { return Listening_; }
+    // The port it listens on: the settings' port, or the one the system chose for port 0;
+    // 0 when it could not bind.
+    std::int32_t Port() const { return BoundPort_; }
 
 protected:
     enum class TKind { Http, Https };
+    // For a derived listener: stores the settings only. The derived constructor calls Start as
+    // its last step and its destructor calls Stop first, so the listener thread never sees an
+    // object that is still being built or already being torn down.
     ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect, TKind kind);
+    // Binds and starts the listener thread.
+    void Start();
 
 private:
     void Execute();
@@ -71,8 +105,9 @@ private:
     const std::int32_t Port_;
     const TKind Kind_;
     std::mutex EventLock_;
-    TConnectEvent OnConnect_;   // guarded by EventLock_
-    platform::TSocket Socket_;  // the listener thread's own
+    TConnectEvent OnConnect_;  // guarded by EventLock_
+    platform::TSocket Socket_;
+    std::int32_t BoundPort_ = 0;
     platform::TWakeSignal Wake_;
     std::atomic<bool> Terminated_{false};
     std::atomic<bool> Listening_{false};
@@ -80,29 +115,30 @@ private:
 };
 
 // The HTTPS listener: prepares the TLS material, then listens like the HTTP one.
-class TsslDaemon : public ThttpDaemon {
+class TsslDaemon final : public ThttpDaemon {
 public:
     TsslDaemon(const TDaemonSettings& settings, TConnectEvent onConnect);
+    ~TsslDaemon() override;
 };
 
-// One connection: one request, one reply.
+// A connection thread: one request and one reply per connection, one connection at a time.
 class ThttpThread : public TObject {
 public:
     ~ThttpThread() override;
     ThttpThread(const ThttpThread&) = delete;
     ThttpThread& operator=(const ThttpThread&) = delete;
 
-    // Makes the thread for an accepted connection, enters it into ServerThreads and starts it.
-    // False (the connection closed, the reason logged) when the list is closed or no thread
-    // could be started.
+    // Hands an accepted connection to a waiting thread of its kind or to a new one. False (the
+    // connection closed, the reason logged) when the list is closed, every thread is busy, or no
+    // thread could be started.
     static bool Start(platform::TSocket socket, bool tls);
 
 protected:
-    explicit ThttpThread(platform::TSocket socket);
+    ThttpThread(platform::TSocket socket, bool tls);
     // The exchange over the plain socket; TsslThread shakes hands first.
     virtual void Execute();
-    virtual const char* ExecuteContext() const { return "ThttpThread.Execute"; }
-    // Serves the one exchange of this thread over the given connection.
+    // Serves the one exchange of the current connection; an exception in it is logged as the
+    // exchange's own, for both kinds of connection.
     template <typename TConnection>
     void Serve(TConnection& connection);
     int Handle() const { return Socket_.Handle(); }
@@ -110,31 +146,46 @@ protected:
 private:
     friend class TServerThreadList;
     void Run();
+    bool PeerIsOwnUser();
     void RequestTerminate();
 
-    platform::TSocket Socket_;
+    const bool Tls_;
+    platform::TSocket Socket_;  // the current connection; handed over and taken back under the
+                                // list's lock
     std::atomic<bool> Terminated_{false};
     std::thread Thread_;
-    // Both guarded by the list's lock: who frees the thread, and whether its body is over.
+    // All guarded by the list's lock: who frees the thread, whether its body is over, whether it
+    // waits for a connection, and what it waits for.
     bool FreeOnTerminate_ = true;
     bool Finished_ = false;
+    bool Waiting_ = false;
+    bool Handed_ = false;
+    bool Retired_ = false;
+    std::condition_variable Wake_;
 };
 
-class TsslThread : public ThttpThread {
+class TsslThread final : public ThttpThread {
 public:
-    explicit TsslThread(platform::TSocket socket) : ThttpThread(std::move(socket)) {}
+    explicit TsslThread(platform::TSocket socket) : ThttpThread(std::move(socket), true) {}
 
 protected:
     void Execute() override;
-    const char* ExecuteContext() const override { return "TsslThread.Execute"; }
 };
+
+// The call that accepts a waiting connection. Tests put one in its place that fails the way it
+// does in a process without a free descriptor; nullptr puts the system's call back.
+using TAcceptCall = platform::TSocket (*)(int listenFd, int& error);
+void SetDaemonAcceptCall(TAcceptCall call);
 
 // Opens the list of connection threads (module set-up; again after FreeServerThreads).
 void CreateServerThreads();
 // The final clean-up: wakes and waits for every connection thread still alive, frees it, and
 // closes the list. Call it only after every listener has stopped.
 void FreeServerThreads();
-// How many connection threads are alive.
+// How many connection threads are alive, and how many of them serve a connection.
 std::size_t ServerThreadCount();
+std::size_t BusyServerThreadCount();
+// The limits of the list (tests make them small); the defaults are the constants above.
+void SetServerThreadLimits(TServerThreadLimits limits);
 
 }  // namespace nelvo

@@ -1,4 +1,5 @@
 // The listener threads.
+#include <cerrno>
 #include <string>
 
 #include "log/U_LogFile.h"
@@ -10,26 +11,61 @@ namespace nelvo {
 
 namespace {
 
-// The TLS material exists before the HTTPS listener's thread starts.
+// The TLS material exists before the HTTPS listener binds and starts its thread.
 const TDaemonSettings& PreparedForTls(const TDaemonSettings& settings) {
     PrepareSSLData();
     return settings;
 }
 
+// Accept failures that come from the whole process or system running short, not from the one
+// connection: retrying at once fails the same way.
+bool IsShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+std::atomic<TAcceptCall> AcceptCall{nullptr};
+
+platform::TSocket Accept(int listenFd, int& error) {
+    const TAcceptCall call = AcceptCall.load(std::memory_order_relaxed);
+    return call ? call(listenFd, error) : platform::AcceptConnection(listenFd, error);
+}
+
 }  // namespace
 
+void SetDaemonAcceptCall(TAcceptCall call) {
+    AcceptCall = call;
+}
+
 ThttpDaemon::ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect)
-    : ThttpDaemon(settings, std::move(onConnect), TKind::Http) {}
+    : ThttpDaemon(settings, std::move(onConnect), TKind::Http) {
+    Start();
+}
 
 ThttpDaemon::ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect, TKind kind)
-    : Port_(settings.Port()), Kind_(kind), OnConnect_(std::move(onConnect)) {
     // The port is read here, on the creating thread: the settings may change for the next start
     // while this listener runs.
-    Thread_ = std::thread(&ThttpDaemon::Execute, this);
-}
+    : Port_(settings.Port()), Kind_(kind), OnConnect_(std::move(onConnect)) {}
 
 ThttpDaemon::~ThttpDaemon() {
     Stop();
+}
+
+void ThttpDaemon::Start() {
+    int error = 0;
+    Socket_ = platform::ListenOnLocalhost(Port_, DaemonLingerSeconds, error);
+    if (!Socket_.Valid()) {
+        // The host tests its ports just before it starts the listeners, so this is a port
+        // another program took in between; without this line nobody would learn of it.
+        HostLoger->Log(
+            this,
+            "Cannot listen on port " + std::to_string(Port_) + " (" + std::to_string(error) + ")",
+            llError, platform::SocketErrorText(error));
+        return;
+    }
+    BoundPort_ = platform::LocalPort(Socket_.Handle());
+    platform::SetNonBlocking(Socket_.Handle());
+    Listening_ = true;
+    Thread_ = std::thread(&ThttpDaemon::Execute, this);
 }
 
 void ThttpDaemon::Stop() {
@@ -40,40 +76,48 @@ void ThttpDaemon::Stop() {
     Terminated_ = true;
     Wake_.Signal();
     if (Thread_.joinable()) Thread_.join();
-}
-
-void ThttpDaemon::Execute() {
-    try {
-        int error = 0;
-        Socket_ = platform::ListenOnLocalhost(Port_, DaemonLingerSeconds, error);
-        if (Socket_.Valid()) {
-            Listening_ = true;
-            AcceptLoop();
-        } else {
-            // The host tests its ports just before it starts the listeners, so this is a port
-            // another program took in between; without this line nobody would learn of it.
-            HostLoger->Log(this,
-                           "Cannot listen on port " + std::to_string(Port_) + " (" +
-                               std::to_string(error) + ")",
-                           llError, platform::SocketErrorText(error));
-            while (!Terminated_) platform::WaitSocketOrWake(-1, Wake_, DaemonAcceptWaitMs);
-        }
-    } catch (const std::exception& e) {
-        HostLoger->LogException(this, "ThttpDaemon.Execute", e);
-    }
     Listening_ = false;
     Socket_.Close();
 }
 
+void ThttpDaemon::Execute() {
+    try {
+        AcceptLoop();
+    } catch (const std::exception& e) {
+        HostLoger->LogException(this, "ThttpDaemon.Execute", e);
+    }
+}
+
 void ThttpDaemon::AcceptLoop() {
+    bool shortage = false;  // accepting fails for want of resources; logged once until it passes
     while (!Terminated_) {
         const auto wait = platform::WaitSocketOrWake(Socket_.Handle(), Wake_, DaemonAcceptWaitMs);
-        if (wait != platform::TWaitResult::Ready || Terminated_) continue;
-        int error = 0;
-        platform::TSocket connection = platform::AcceptConnection(Socket_.Handle(), error);
-        if (!connection.Valid()) continue;
-        CreateConnection(std::move(connection));
-        Connected();
+        if (wait != platform::TWaitResult::Ready) continue;
+        // Everything that is waiting is taken before the next wait: under load that saves a
+        // wait per connection. The listening socket does not block, so the end is "none left".
+        for (int taken = 0; taken < DaemonAcceptBatch && !Terminated_; ++taken) {
+            int error = 0;
+            platform::TSocket connection = Accept(Socket_.Handle(), error);
+            if (!connection.Valid()) {
+                if (IsShortage(error)) {
+                    if (!shortage)
+                        HostLoger->Log(this,
+                                       "Cannot accept connections on port " +
+                                           std::to_string(BoundPort_) + " (" +
+                                           std::to_string(error) + ")",
+                                       llError, platform::SocketErrorText(error));
+                    shortage = true;
+                    // The connection stays waiting, so the next wait would return at once.
+                    platform::WaitSocketOrWake(-1, Wake_, DaemonAcceptBackoffMs);
+                    break;
+                }
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                continue;  // that one connection is gone; the next may be there
+            }
+            shortage = false;
+            CreateConnection(std::move(connection));
+            Connected();
+        }
     }
 }
 
@@ -87,6 +131,12 @@ void ThttpDaemon::Connected() {
 }
 
 TsslDaemon::TsslDaemon(const TDaemonSettings& settings, TConnectEvent onConnect)
-    : ThttpDaemon(PreparedForTls(settings), std::move(onConnect), TKind::Https) {}
+    : ThttpDaemon(PreparedForTls(settings), std::move(onConnect), TKind::Https) {
+    Start();
+}
+
+TsslDaemon::~TsslDaemon() {
+    Stop();
+}
 
 }  // namespace nelvo

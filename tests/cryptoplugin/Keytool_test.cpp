@@ -1,10 +1,14 @@
 // nelvo-keytool on the test key store: what each command does, and its messages and exit
 // codes on bad input.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "EngineDriver.h"
 #include "TestPki.h"
@@ -150,9 +154,225 @@ TEST(Keytool, LeftoversOfAnInterruptedWriteAreNoContainer) {
 
 TEST(Keytool, ExportCaWithoutDemo) {
     const fs::path empty = Scratch("empty-store");
-    const ToolRun run = RunKeytool("export-ca -", "NELVO_KEYSTORE=" + empty.string() + " ");
+    const ToolRun run = RunKeytool(
+        "export-ca -", "NELVO_KEYSTORE=" + empty.string() +
+                           " NELVO_AUTHORITY_STORE=" + Scratch("empty-authorities").string() + " ");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find("nelvo-keytool demo"), std::string::npos) << run.output;
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+unsigned Mode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
+}
+
+fs::path FreshScratch(const std::string& prefix) {
+    const fs::path folder = Scratch(UniqueName(prefix));
+    fs::create_directories(folder);
+    return folder;
+}
+
+void CopyContainer(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    fs::permissions(to, fs::perms::owner_all);
+    for (const char* file : {"key.pem", "certificate.pem"}) fs::copy_file(from / file, to / file);
+}
+
+X509Ptr ReadPemCertificate(const fs::path& file) {
+    const std::string text = ReadText(file);
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    X509Ptr certificate(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return certificate;
+}
+
+TEST(KeytoolAuthority, DemoKeepsTheCaOutOfThePluginsReach) {
+    const fs::path authority = fs::path(AuthorityStoreRoot()) / "NelvoDemoCA";
+    EXPECT_FALSE(fs::exists(fs::path(KeyStoreRoot()) / "NelvoDemoCA"));
+    EXPECT_EQ(Mode(AuthorityStoreRoot()), 0700u);
+    EXPECT_EQ(Mode(authority), 0700u);
+    EXPECT_EQ(Mode(authority / "key.pem"), 0600u);
+    EXPECT_EQ(RunKeytool("list").output.find("NelvoDemoCA"), std::string::npos);
+
+    const Authority demo = DemoAuthority();
+    Engine byCaCertificate;
+    EXPECT_FALSE(byCaCertificate.Import(13, Base64(Der(demo.certificate.get()))));
+    EXPECT_EQ(byCaCertificate.LastError().code, "17");
+    // A made-up end-entity certificate for the CA's key finds no such key in the store.
+    Authority pageIssuer;
+    pageIssuer.key = NewKey("EC");
+    pageIssuer.certificate = MakeCertificate({}, pageIssuer.key.get(), nullptr);
+    const X509Ptr madeUp = MakeCertificate({}, demo.key.get(), &pageIssuer);
+    Engine byMadeUp;
+    EXPECT_FALSE(byMadeUp.Import(13, Base64(Der(madeUp.get()))));
+    EXPECT_EQ(byMadeUp.LastError().code, "12");
+}
+
+// A store made by an earlier keytool holds the demo CA as a container of its own.
+TEST(KeytoolAuthority, AnOldLayoutStoreIsMendedWithoutLosingAnything) {
+    enum class Before { Nothing, SameCa, OtherCa };
+    struct Case {
+        const char* what;
+        Before authorityStore;  // what the authority store holds before the run
+        const char* command;
+        bool movedAside;  // kept as NelvoDemoCA-<serial> because the name is taken
+    };
+    const Case cases[] = {
+        {"demo, empty authority store", Before::Nothing, "demo", false},
+        {"export-ca, empty authority store", Before::Nothing, "export-ca", false},
+        {"demo, copy already placed", Before::SameCa, "demo", false},
+        {"demo, another CA in place", Before::OtherCa, "demo", true},
+    };
+    const fs::path demoCa = fs::path(AuthorityStoreRoot()) / "NelvoDemoCA";
+    const fs::path demoUser = fs::path(KeyStoreRoot()) / "NelvoDemoUser";
+    const X509Ptr demoCertificate = ReadPemCertificate(demoCa / "certificate.pem");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path scratch = FreshScratch("old-layout");
+        const fs::path keys = scratch / "keys";
+        const fs::path authorities = scratch / "authorities";
+        CopyContainer(demoCa, keys / "NelvoDemoCA");
+        CopyContainer(demoUser, keys / "NelvoDemoUser");
+        const KeyPtr otherKey = NewKey("EC");
+        CertParams otherParams;
+        otherParams.commonName = "Another CA";
+        otherParams.authority = true;
+        const X509Ptr other = MakeCertificate(otherParams, otherKey.get(), nullptr);
+        if (c.authorityStore == Before::SameCa) {
+            CopyContainer(demoCa, authorities / "NelvoDemoCA");
+        } else if (c.authorityStore == Before::OtherCa) {
+            fs::create_directories(authorities / "NelvoDemoCA");
+            WriteBytes(authorities / "NelvoDemoCA" / "certificate.pem", Pem(other.get()));
+            BIO* bio = BIO_new(BIO_s_mem());
+            PEM_write_bio_PrivateKey(bio, otherKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
+            char* text = nullptr;
+            const long size = BIO_get_mem_data(bio, &text);
+            WriteBytes(authorities / "NelvoDemoCA" / "key.pem",
+                       std::string(text, static_cast<std::size_t>(size)));
+            BIO_free(bio);
+        }
+        fs::permissions(scratch, fs::perms::owner_all);
+        if (fs::exists(authorities)) fs::permissions(authorities, fs::perms::owner_all);
+
+        const std::string environment = "NELVO_KEYSTORE=" + keys.string() + " ";
+        const fs::path exported = scratch / "exported.pem";
+        const std::string arguments = std::string(c.command) == "demo"
+                                          ? std::string("demo")
+                                          : "export-ca " + exported.string();
+        const ToolRun run = RunKeytool(arguments, environment);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+
+        EXPECT_EQ(Entries(keys), std::set<std::string>{"NelvoDemoUser"})
+            << "the CA left the key store, and no temporary folder stayed behind";
+        EXPECT_EQ(ReadText(keys / "NelvoDemoUser" / "key.pem"), ReadText(demoUser / "key.pem"));
+        const fs::path moved =
+            authorities / (c.movedAside ? "NelvoDemoCA-" + SerialHex(demoCertificate.get())
+                                        : std::string("NelvoDemoCA"));
+        EXPECT_EQ(ReadText(moved / "key.pem"), ReadText(demoCa / "key.pem"));
+        EXPECT_EQ(ReadText(moved / "certificate.pem"), ReadText(demoCa / "certificate.pem"));
+        if (c.movedAside) {
+            EXPECT_EQ(ReadText(authorities / "NelvoDemoCA" / "certificate.pem"), Pem(other.get()))
+                << "the authority in place is kept";
+        }
+        if (std::string(c.command) == "export-ca") {
+            EXPECT_EQ(ReadText(exported), ReadText(demoCa / "certificate.pem"));
+        }
+
+        const std::set<std::string> placed = Entries(authorities);
+        const ToolRun again = RunKeytool("demo", environment);
+        EXPECT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(Entries(keys), std::set<std::string>{"NelvoDemoUser"});
+        EXPECT_EQ(Entries(authorities), placed) << "a second run changes nothing";
+    }
+}
+
+TEST(KeytoolAuthority, DemosRunningAtOnceMakeOneAuthority) {
+    struct Case {
+        const char* what;
+        bool oldLayout;  // the key store starts with the demo CA inside
+    };
+    for (const Case& c : {Case{"empty store", false}, Case{"old layout", true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path scratch = FreshScratch("concurrent");
+        const fs::path keys = scratch / "keys";
+        if (c.oldLayout)
+            CopyContainer(fs::path(AuthorityStoreRoot()) / "NelvoDemoCA", keys / "NelvoDemoCA");
+        const std::string command = "for i in 1 2 3 4; do (NELVO_KEYSTORE=" + keys.string() + " " +
+                                    NELVO_KEYTOOL_FILE +
+                                    " demo >/dev/null 2>&1; echo \"rc=$?\") & done; wait";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[256];
+        for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, read);
+        pclose(pipe);
+        EXPECT_EQ(output, "rc=0\nrc=0\nrc=0\nrc=0\n");
+
+        EXPECT_EQ(Entries(keys), std::set<std::string>{"NelvoDemoUser"});
+        EXPECT_EQ(Entries(scratch / "authorities"), std::set<std::string>{"NelvoDemoCA"});
+        const X509Ptr authority =
+            ReadPemCertificate(scratch / "authorities" / "NelvoDemoCA" / "certificate.pem");
+        const X509Ptr user = ReadPemCertificate(keys / "NelvoDemoUser" / "certificate.pem");
+        ASSERT_TRUE(authority && user);
+        EXPECT_EQ(X509_verify(user.get(), X509_get0_pubkey(authority.get())), 1)
+            << "the user was issued by the one authority";
+    }
+}
+
+TEST(KeytoolAuthority, AuthorityStoreMustLieOutsideTheKeyStoreAndBeOurs) {
+    enum class Prepare { Nothing, GroupWritable, PlainFile };
+    struct Case {
+        const char* what;
+        const char* keys;         // below the case's scratch folder
+        const char* authorities;  // NELVO_AUTHORITY_STORE below it; "" leaves it unset
+        Prepare prepare;          // done to the folder "authorities" beside the key store
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the key store itself", "keys", "keys", Prepare::Nothing, 1, "outside the key store"},
+        {"inside the key store", "keys", "keys/ca", Prepare::Nothing, 1, "outside the key store"},
+        {"holding the key store", "ca/keys", "ca", Prepare::Nothing, 1, "outside the key store"},
+        {"inside through a dot-dot", "keys", "other/../keys/ca", Prepare::Nothing, 1,
+         "outside the key store"},
+        {"key store named with a trailing slash", "keys/", "", Prepare::Nothing, 0,
+         "Created the demo CA"},
+        {"writable by the group", "keys", "", Prepare::GroupWritable, 1, "nobody else"},
+        {"a file", "keys", "", Prepare::PlainFile, 1, "not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path scratch = FreshScratch("authority-place");
+        const fs::path beside = scratch / "authorities";
+        if (c.prepare == Prepare::GroupWritable) {
+            fs::create_directories(beside);
+            fs::permissions(beside, fs::perms::owner_all | fs::perms::group_all);
+        } else if (c.prepare == Prepare::PlainFile) {
+            WriteBytes(beside, "");
+        }
+        std::string environment = "NELVO_KEYSTORE=" + (scratch / c.keys).string() + " ";
+        if (*c.authorities != '\0')
+            environment += "NELVO_AUTHORITY_STORE=" + (scratch / c.authorities).string() + " ";
+        const ToolRun run = RunKeytool("demo", environment);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(fs::exists(beside / "NelvoDemoCA" / "key.pem"));
+            EXPECT_EQ(Entries(scratch / "keys"), std::set<std::string>{"NelvoDemoUser"});
+        } else {
+            EXPECT_FALSE(fs::exists(scratch / c.keys / "NelvoDemoUser"))
+                << "nothing is made when the authority has no safe place";
+        }
+    }
 }
 
 }  // namespace

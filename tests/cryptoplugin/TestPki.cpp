@@ -102,11 +102,14 @@ X509Ptr MakeCertificate(const CertParams& wanted, EVP_PKEY* publicKey, const Aut
     X509Ptr certificate =
         Prepare(subject, publicKey, issuer, wanted.notBeforeDays, wanted.notAfterDays);
     X509_NAME_free(subject);
-    AddExtension(certificate.get(), nullptr, NID_basic_constraints,
-                 wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
-    AddExtension(certificate.get(), nullptr, NID_key_usage,
-                 wanted.authority ? "critical,keyCertSign,cRLSign"
-                                  : "critical,digitalSignature,nonRepudiation");
+    const std::string constraints =
+        wanted.basicConstraints.value_or(wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
+    const std::string usage =
+        wanted.keyUsage.value_or(wanted.authority ? "critical,keyCertSign,cRLSign"
+                                                  : "critical,digitalSignature,nonRepudiation");
+    if (!constraints.empty())
+        AddExtension(certificate.get(), nullptr, NID_basic_constraints, constraints.c_str());
+    if (!usage.empty()) AddExtension(certificate.get(), nullptr, NID_key_usage, usage.c_str());
     AddPolicies(certificate.get(), wanted.policies);
     Finish(certificate.get(), issuer, publicKey, wanted.authorityKeyId);
     return certificate;
@@ -209,8 +212,12 @@ const std::string& KeyStoreRoot() {
     return root;
 }
 
+std::string AuthorityStoreRoot() {
+    return std::filesystem::path(KeyStoreRoot()).parent_path().string() + "/authorities";
+}
+
 Authority DemoAuthority() {
-    const std::string folder = KeyStoreRoot() + "/NelvoDemoCA/";
+    const std::string folder = AuthorityStoreRoot() + "/NelvoDemoCA/";
     const std::string certificate = ReadFile(folder + "certificate.pem");
     const std::string key = ReadFile(folder + "key.pem");
     BIO* certificateBio = BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size()));
@@ -250,11 +257,16 @@ std::string UniqueName(const std::string& prefix) {
     return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-std::string CmsSignature(EVP_PKEY* key, X509* certificate, const std::string& content) {
+std::string CmsSignature(EVP_PKEY* key, X509* certificate, const std::string& content,
+                         const EVP_MD* digest) {
     BIO* data = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    CmsPtr cms(CMS_sign(certificate, key, nullptr, data, CMS_BINARY | CMS_DETACHED));
+    const unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL;
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    const bool ok = cms != nullptr &&
+                    CMS_add1_signer(cms.get(), certificate, key, digest, CMS_BINARY) != nullptr &&
+                    CMS_final(cms.get(), data, nullptr, flags) == 1;
     BIO_free(data);
-    Check(cms != nullptr, "CMS_sign");
+    Check(ok, "CMS_sign");
     unsigned char* der = nullptr;
     const int size = i2d_CMS_ContentInfo(cms.get(), &der);
     std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
@@ -262,10 +274,10 @@ std::string CmsSignature(EVP_PKEY* key, X509* certificate, const std::string& co
     return bytes;
 }
 
-std::string PlainSignature(EVP_PKEY* key, const std::string& content) {
+std::string PlainSignature(EVP_PKEY* key, const std::string& content, const EVP_MD* digest) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t size = 0;
-    EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
+    EVP_DigestSignInit(context, nullptr, digest ? digest : EVP_sha256(), nullptr, key);
     EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(content.data()),
                    content.size());
     std::string signature(size, '\0');
@@ -274,6 +286,22 @@ std::string PlainSignature(EVP_PKEY* key, const std::string& content) {
     EVP_MD_CTX_free(context);
     signature.resize(size);
     return signature;
+}
+
+void PlantContainer(const std::string& name, EVP_PKEY* key, X509* certificate) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(KeyStoreRoot()) / name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    BIO* keyBio = BIO_new(BIO_s_mem());
+    Check(PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "key PEM");
+    char* keyText = nullptr;
+    const long keySize = BIO_get_mem_data(keyBio, &keyText);
+    std::ofstream(folder / "key.pem", std::ios::binary)
+        << std::string(keyText, static_cast<std::size_t>(keySize));
+    BIO_free(keyBio);
+    std::ofstream(folder / "certificate.pem", std::ios::binary) << Pem(certificate);
 }
 
 User NewUser(const std::string& algorithm, const std::vector<std::string>& subjectLines,

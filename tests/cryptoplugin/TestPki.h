@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct CertParams {
     long notBeforeDays = -1;  // from now
     long notAfterDays = 365;
     bool authority = false;
+    // Extension values in OpenSSL's configuration syntax; unset: those that `authority` calls
+    // for, empty: no such extension.
+    std::optional<std::string> basicConstraints;
+    std::optional<std::string> keyUsage;
     std::vector<std::string> policies;
     bool authorityKeyId = true;
 };
@@ -56,8 +61,10 @@ X509Ptr FromDer(const std::string& der);
 RequestPtr RequestFromDer(const std::string& der);
 std::string SerialHex(X509* certificate);
 
-// The key store of this test run ($NELVO_KEYSTORE), with the demo containers in it.
+// The key store of this test run ($NELVO_KEYSTORE), with the demo user container in it.
 const std::string& KeyStoreRoot();
+// Where nelvo-keytool keeps the demo CA: beside the key store, outside the plugin's reach.
+std::string AuthorityStoreRoot();
 Authority DemoAuthority();
 X509Ptr DemoUserCertificate();
 
@@ -80,8 +87,13 @@ User NewUser(const std::string& algorithm, const std::vector<std::string>& subje
 
 std::string UniqueName(const std::string& prefix);
 
-// A detached CMS signature and a bare SHA-256 signature made by OpenSSL directly.
-std::string CmsSignature(EVP_PKEY* key, X509* certificate, const std::string& content);
-std::string PlainSignature(EVP_PKEY* key, const std::string& content);
+// A detached CMS signature and a bare signature made by OpenSSL directly, SHA-256 unless told.
+std::string CmsSignature(EVP_PKEY* key, X509* certificate, const std::string& content,
+                         const EVP_MD* digest = nullptr);
+std::string PlainSignature(EVP_PKEY* key, const std::string& content,
+                           const EVP_MD* digest = nullptr);
+
+// A container put into the test key store by hand, as someone with access to the folder could.
+void PlantContainer(const std::string& name, EVP_PKEY* key, X509* certificate);
 
 }  // namespace nelvo::cryptoplugin::test

@@ -2,6 +2,7 @@
 // thread, never torn; a later run starts a file of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -123,6 +124,76 @@ TEST(LogFile, ASecondRunContinuesInANumberedFileAndLeavesTheFirstAlone) {
     EXPECT_EQ(second.error, "");
     ExpectHeader(second);
     EXPECT_GE(FindMessage(second.records, "HTTP/HTTPS server started!"), 0);
+}
+
+// Another account lays a trap where the README's example puts the log (under the temporary
+// folder): the program must not write through it, must leave one line in its error file and run
+// on without a log.
+struct LogTrap {
+    const char* name;
+    bool asRoot;          // changes an owner: runs only for root
+    std::string logFile;  // the FileName setting
+    std::function<void(Sandbox&, const std::string& bait)> lay;
+    std::function<std::string(Sandbox&)> reason;
+};
+
+TEST(LogFile, TrapsUnderTheTemporaryFolderAreRefused) {
+    const LogTrap traps[] = {
+        {"link planted as the log file", false, "%Temp%/Nelvo/host.log",
+         [](Sandbox& box, const std::string& bait) {
+             fs::create_directories(box.Tmp() + "/Nelvo");
+             fs::permissions(box.Tmp() + "/Nelvo", fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_symlink(bait, box.Tmp() + "/Nelvo/host.log");
+         },
+         [](Sandbox& box) { return "\"" + box.Tmp() + "/Nelvo/host.log\" is a symbolic link"; }},
+        {"log folder created open for everyone", false, "%Temp%/Nelvo/host.log",
+         [](Sandbox& box, const std::string& bait) {
+             fs::create_directories(box.Tmp() + "/Nelvo");
+             fs::permissions(box.Tmp() + "/Nelvo", fs::perms::all, fs::perm_options::replace);
+             fs::create_symlink(bait, box.Tmp() + "/Nelvo/host.log");
+         },
+         [](Sandbox& box) {
+             return "folder \"" + box.Tmp() + "/Nelvo\" is writable by other users";
+         }},
+        {"log folder of another user", true, "%Temp%/Nelvo/host.log",
+         [](Sandbox& box, const std::string&) {
+             fs::create_directories(box.Tmp() + "/Nelvo");
+             ASSERT_EQ(::chown((box.Tmp() + "/Nelvo").c_str(), 4242, 4242), 0);
+         },
+         [](Sandbox& box) { return "folder \"" + box.Tmp() + "/Nelvo\" belongs to another user"; }},
+    };
+    for (const auto& trap : traps) {
+        SCOPED_TRACE(trap.name);
+        if (trap.asRoot && ::geteuid() != 0) {
+            std::cout << "skipped, needs root: " << trap.name << "\n";
+            continue;
+        }
+        RunningHost::Options options;
+        options.log = false;
+        options.extraIni = "[Log]\nFileName=" + trap.logFile + "\n";
+        std::string bait;
+        options.prepare = [&](Sandbox& box) {
+            bait = box.Root() + "/bait.txt";
+            WriteFile(bait, "precious\n");
+            trap.lay(box, bait);
+        };
+        RunningHost host(options);
+        EXPECT_EQ(host.Process().Terminate(), 0) << host.Describe();
+
+        const std::string log = host.Box().Tmp() + "/Nelvo/host.log";
+        EXPECT_EQ(ReadFile(bait), "precious\n");
+        const std::string errorFile = host.Box().Tmp() + "/Nelvo/TPluginICTracer/Error.log";
+        const std::string errors = ReadFile(errorFile);
+        const auto lines = Lines(errors);
+        ASSERT_EQ(lines.size(), 1u) << errors;
+        EXPECT_TRUE(lines[0].ends_with("->Error write to file \"" + log +
+                                       "\" : Error write to file \"" + log +
+                                       "\": " + trap.reason(host.Box())))
+            << lines[0];
+        struct stat info {};
+        ASSERT_EQ(::stat(errorFile.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 }
 
 }  // namespace

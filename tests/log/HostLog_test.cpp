@@ -81,6 +81,11 @@ protected:
     }
 
     std::string ErrorLog() const { return dir / "temp/Nelvo/TPluginICTracer/Error.log"; }
+    // A folder where the log file should be: every attempt to write it fails.
+    std::string Unwritable() const {
+        std::filesystem::create_directories(dir / "occupied.log");
+        return dir / "occupied.log";
+    }
 };
 
 TEST_F(HostLogTest, WritesHeaderAndRecordsByteForByte) {
@@ -259,21 +264,22 @@ TEST_F(HostLogTest, FileNameIsExpandedOnceAtConfiguration) {
 }
 
 TEST_F(HostLogTest, FinalFailureLeavesOneLineInTheErrorFile) {
-    auto log = OpenLog("/dev/full");
+    const std::string file = Unwritable();
+    auto log = OpenLog(file);
     log->Log(nullptr, "first", llProgress);
     log->Log(nullptr, "second", llProgress);
 
     const std::string reason =
-        "Error write to file \"/dev/full\": " + platform::ErrorMessage(ENOSPC);
+        "Error write to file \"" + file + "\": " + platform::ErrorMessage(EISDIR);
     EXPECT_EQ(ReadFile(ErrorLog()),
-              kStamp + "->Error write to file \"/dev/full\" : " + reason + "\r\n");
+              kStamp + "->Error write to file \"" + file + "\" : " + reason + "\r\n");
     EXPECT_FALSE(log->IsEnabled());
     EXPECT_EQ(log->FileName(), "");
 }
 
 TEST_F(HostLogTest, UnwritableErrorFolderIsIgnored) {
     WriteFile(dir / "temp", "a file where the temporary folder should be");
-    auto log = OpenLog("/dev/full");
+    auto log = OpenLog(Unwritable());
     EXPECT_NO_THROW(log->Log(nullptr, "first", llProgress));
     EXPECT_FALSE(log->IsEnabled());
 }

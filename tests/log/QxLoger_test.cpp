@@ -21,19 +21,26 @@ const std::string kHeader = "H\r\n";
 const std::string kNewFile = std::string(kBom) + kHeader;
 
 // Expands to a fixed file instead of the pattern, counting the decisions; optionally the first
-// decisions land on a device that is always full.
+// decisions land on a name that cannot be written.
 class TScriptedLoger : public TQxLoger {
 public:
     std::string target;
-    int fullDiskDecisions = 0;
+    std::string unwritable;
+    int unwritableDecisions = 0;
     mutable int decisions = 0;
 
     std::string ExpandFileName(const std::string& pattern) const override {
         ++decisions;
-        if (decisions <= fullDiskDecisions) return "/dev/full";
+        if (decisions <= unwritableDecisions) return unwritable;
         return target.empty() ? TQxLoger::ExpandFileName(pattern) : target;
     }
 };
+
+// A folder where a log file should be: every attempt to open it for writing fails.
+std::string MakeUnwritable(const std::string& path) {
+    std::filesystem::create_directories(path);
+    return path;
+}
 
 class LogerTest : public ::testing::Test {
 protected:
@@ -130,7 +137,10 @@ TEST_F(LogerTest, NewFileGetsMarkAndHeader) {
         SCOPED_TRACE(c.name);
         const std::string file = dir / ("case" + std::to_string(++n) + "/deep/app.log");
         if (c.existing) {
+            // Owner-only, whatever the umask: the log refuses a folder others may write to.
             std::filesystem::create_directories(ExtractFileDir(file));
+            std::filesystem::permissions(ExtractFileDir(file), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
             WriteFile(file, *c.existing);
         }
         TQxLoger target;
@@ -258,17 +268,20 @@ TEST_F(LogerTest, FolderThatCannotBeCreatedStopsTheLogerAfterAllAttempts) {
     EXPECT_EQ(errors.size(), 1u);
 }
 
-TEST_F(LogerTest, FullDiskReportsTheSystemMessage) {
-    Start("/dev/full");
+TEST_F(LogerTest, UnwritableFileReportsTheSystemMessage) {
+    const std::string file = MakeUnwritable(dir / "app.log");
+    Start(file);
     Write("A\r\n");
 
+    EXPECT_EQ(loger.decisions, 5);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Error write to file \"/dev/full\": " + platform::ErrorMessage(ENOSPC));
+    EXPECT_EQ(errors[0], "Error write to file \"" + file + "\": " + platform::ErrorMessage(EISDIR));
     EXPECT_FALSE(loger.Active());
 }
 
 TEST_F(LogerTest, FailedAttemptKeepsTheBytesForTheNextFile) {
-    loger.fullDiskDecisions = 2;
+    loger.unwritable = MakeUnwritable(dir / "busy.log");
+    loger.unwritableDecisions = 2;
     loger.target = dir / "app.log";
     Start("app.log");
     Write("A\r\n");
@@ -281,7 +294,8 @@ TEST_F(LogerTest, FailedAttemptKeepsTheBytesForTheNextFile) {
 
 TEST_F(LogerTest, KeepsRunningAfterFinalFailureWhenToldTo) {
     loger.SetDeactivateOnError(false);
-    loger.fullDiskDecisions = 5;
+    loger.unwritable = MakeUnwritable(dir / "busy.log");
+    loger.unwritableDecisions = 5;
     loger.target = dir / "app.log";
     Start("app.log");
     Write("lost\r\n");
@@ -292,19 +306,36 @@ TEST_F(LogerTest, KeepsRunningAfterFinalFailureWhenToldTo) {
     EXPECT_EQ(ReadFile(dir / "app.log"), kNewFile + "B\r\n");
 }
 
+// A refusal cannot change on a second look: no further attempts, no pauses that would hold every
+// logging thread.
+TEST_F(LogerTest, RefusedFileEndsTheFlushAtOnce) {
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "app.log");
+    loger.SetRetryDelay(10000);
+    Start(dir / "app.log");
+    Write("A\r\n");
+
+    EXPECT_EQ(loger.decisions, 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error write to file \"" + dir / "app.log" + "\": \"" + dir / "app.log" +
+                             "\" is a symbolic link");
+    EXPECT_FALSE(loger.Active());
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt"));
+}
+
 TEST_F(LogerTest, FailingErrorHandlerStillSwitchesOff) {
     loger.OnError = [](TQxLoger&, const std::exception&) { throw std::runtime_error("handler"); };
-    Start("/dev/full");
+    Start(MakeUnwritable(dir / "app.log"));
     EXPECT_THROW(Write("A\r\n"), std::runtime_error);
     EXPECT_FALSE(loger.Active());
 }
 
 // The only test with the default pause: five attempts, four pauses of 500 ms, and no more.
 TEST(LogerDefaults, RetriesFiveTimesHalfASecondApart) {
+    TempDir dir;
     TQxLoger loger;
     int errors = 0;
     loger.OnError = [&errors](TQxLoger&, const std::exception&) { ++errors; };
-    loger.SetFileName("/dev/full");
+    loger.SetFileName(MakeUnwritable(dir / "app.log"));
     loger.SetActive(true);
 
     const auto start = std::chrono::steady_clock::now();

@@ -14,18 +14,20 @@
 
 namespace nelvo::test {
 
-// The first port from `from` upward that nobody listens on right now. Unit tests search above
-// 61000: the black-box tests take theirs from 20000 to 32000, and the system hands out
-// connections' own ports from 32768 to 60999.
+// The first port from `from` upward that nobody listens on right now, for tests that must name a
+// port before anything listens on it (a listener itself takes port 0 and reports the port it
+// got). Unit tests search above 61000: the black-box tests take theirs from 20000 to 32000, and the
+// system hands out connections' own ports from 32768 to 60999.
 inline std::int32_t FreePort(std::int32_t from) {
     int error = 0;
     for (std::int32_t port = from;; ++port)
         if (platform::ListenOnLocalhost(port, 0, error).Valid()) return port;
 }
 
-// A connected socket to 127.0.0.1:port, or -1. Patient: a listener binds on its own thread just
-// after it was created, so refusals are retried for two seconds.
-inline int ConnectLoopback(std::int32_t port, bool patient = true) {
+// A connected socket to 127.0.0.1:port, or -1. A listener listens once its constructor has
+// returned, so one attempt is enough; `patient` retries refusals for two seconds, for a port that
+// something else is still opening.
+inline int ConnectLoopback(std::int32_t port, bool patient = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -3,15 +3,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,12 +35,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::int32_t FreePort() {
-    return test::FreePort(61000 + (::getpid() * 7) % 2000);
+int Connect(std::int32_t port) {
+    return ConnectLoopback(port);
 }
 
-int Connect(std::int32_t port, bool patient = true) {
-    return ConnectLoopback(port, patient);
+// Polls until the condition holds or 5 s have passed; answers the last result.
+template <typename TCondition>
+bool WaitUntil(TCondition condition, std::chrono::milliseconds limit = 5s) {
+    const auto until = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // Everything the server sends until it closes (or 10 s pass).
@@ -53,8 +65,8 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-std::string Exchange(std::int32_t port, const std::string& request, bool patient = true) {
-    const int fd = Connect(port, patient);
+std::string Exchange(std::int32_t port, const std::string& request) {
+    const int fd = Connect(port);
     if (fd < 0) return "(no connection)";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply = ReadAll(fd);
@@ -90,10 +102,26 @@ protected:
                 Meet(reply, status);
             },
             "/meet");
-        http_.SetPort(FreePort());
+        RegisterRoute(
+            {"GET"},
+            [](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
+                std::ostringstream id;
+                id << std::this_thread::get_id();
+                reply = id.str();
+                status = 200;
+            },
+            "/thread");
+        RegisterRoute(
+            {"GET"},
+            [](auto&, auto&, auto&, THeaderList&, std::string&, std::int32_t&) {
+                throw std::runtime_error("handler failed");
+            },
+            "/throw");
+        http_.SetPort(0);  // the listener takes a free port and reports it
     }
     ~ServerTest() override {
         FreeServerThreads();
+        SetServerThreadLimits({});
         FreeRoutes();
         SetWebServiceHost(nullptr);
     }
@@ -108,10 +136,18 @@ protected:
         status = 200;
     }
 
-    bool LineStartsLogged(const std::string& text) const {
+    bool LineStartsLogged(const std::string& text) const { return CountLinesStarting(text) > 0; }
+    int CountLinesStarting(const std::string& text) const {
+        int count = 0;
         for (const LogLine& line : Lines())
-            if (line.message.rfind(text, 0) == 0) return true;
-        return false;
+            if (line.message.rfind(text, 0) == 0) ++count;
+        return count;
+    }
+    // The body of a reply to a request without a protocol (no status line, no headers).
+    static std::string Body(std::int32_t port, const std::string& path) {
+        const std::string reply = Exchange(port, "GET " + path + "\r\n");
+        const std::size_t end = reply.find("\r\n");
+        return end == std::string::npos ? reply : reply.substr(end + 2);
     }
 
     TTestHost host_;
@@ -124,58 +160,68 @@ protected:
 TEST_F(ServerTest, AnswersAndReportsEachConnection) {
     std::atomic<int> connects{0};
     ThttpDaemon daemon(http_, [&connects] { ++connects; });
-    const std::string reply = Exchange(http_.Port(), "GET /ping HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(daemon.IsListening()) << "bound before the constructor returns";
+    ASSERT_NE(daemon.Port(), 0) << "the port the system chose";
+    const std::string reply = Exchange(daemon.Port(), "GET /ping HTTP/1.0\r\n\r\n");
     EXPECT_EQ(reply.substr(0, 14), "HTTP/1.0 200\r\n") << reply;
     EXPECT_NE(reply.find("\r\nServer: nelvo-test/1.2.3.4\r\n"), std::string::npos) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 4), "pong");
-    Exchange(http_.Port(), "GET /ping\r\n");
+    Exchange(daemon.Port(), "GET /ping\r\n");
     EXPECT_EQ(connects, 2);
 }
 
 TEST_F(ServerTest, StoppingAnIdleListenerIsQuickAndFreesThePort) {
     auto daemon = std::make_unique<ThttpDaemon>(http_, nullptr);
-    ASSERT_GE(Connect(http_.Port()), 0);  // it listens
+    const std::int32_t port = daemon->Port();
+    platform::TSocket client(Connect(port));
+    ASSERT_TRUE(client.Valid());  // it listens
     const auto start = Clock::now();
     daemon->Stop();
     EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_FALSE(daemon->IsListening());
     daemon.reset();
     int error = 0;
-    EXPECT_TRUE(platform::ListenOnLocalhost(http_.Port(), 0, error).Valid())
+    EXPECT_TRUE(platform::ListenOnLocalhost(port, 0, error).Valid())
         << "the port is free again for a restart";
 }
 
 TEST_F(ServerTest, ServesTwoRequestsAtTheSameTime) {
     ThttpDaemon daemon(http_, nullptr);
-    auto first = std::async(std::launch::async, [this] {
-        return Exchange(http_.Port(), "GET /meet HTTP/1.0\r\n\r\n");
+    auto first = std::async(std::launch::async, [&daemon] {
+        return Exchange(daemon.Port(), "GET /meet HTTP/1.0\r\n\r\n");
     });
-    const std::string second = Exchange(http_.Port(), "GET /meet HTTP/1.0\r\n\r\n");
+    const std::string second = Exchange(daemon.Port(), "GET /meet HTTP/1.0\r\n\r\n");
     EXPECT_EQ(second.substr(second.size() - 3), "met");
     EXPECT_EQ(first.get().substr(second.size() - 3), "met");
 }
 
 TEST_F(ServerTest, AClientThatSendsNothingDoesNotHoldUpOthers) {
     ThttpDaemon daemon(http_, nullptr);
-    const int silent = Connect(http_.Port());
+    const int silent = Connect(daemon.Port());
     ASSERT_GE(silent, 0);
-    EXPECT_EQ(Exchange(http_.Port(), "GET /ping\r\n"), "HTTP/1.0 200\r\npong");
-    EXPECT_EQ(ServerThreadCount(), 1u) << "the silent client's thread still waits";
+    EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "HTTP/1.0 200\r\npong");
+    EXPECT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }))
+        << "the silent client's thread still waits";
     ::close(silent);
 }
 
 // Program end wakes a thread that waits for its request line: it ends without a reply, and
-// the clean-up does not sit out the read time-out.
-TEST_F(ServerTest, FinalCleanupWakesAndFreesAWaitingThread) {
+// the clean-up does not sit out the read time-out. A thread that only waits for a next
+// connection ends at once and is not counted.
+TEST_F(ServerTest, FinalCleanupEndsWaitingAndIdleThreads) {
     ThttpDaemon daemon(http_, nullptr);
-    const int silent = Connect(http_.Port());
+    const int silent = Connect(daemon.Port());
     ASSERT_GE(silent, 0);
-    const auto until = Clock::now() + 5s;
-    while (ServerThreadCount() == 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));
+    EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");  // a second thread, idle afterwards
+    ASSERT_TRUE(WaitUntil([] { return ServerThreadCount() == 2 && BusyServerThreadCount() == 1; }))
+        << ServerThreadCount() << " threads, " << BusyServerThreadCount() << " busy";
     daemon.Stop();
     const auto start = Clock::now();
     FreeServerThreads();
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 1s) << "neither the read time-out nor the idle time";
     EXPECT_EQ(ServerThreadCount(), 0u);
+    EXPECT_EQ(CountLinesStarting("Server threads cleanup: "), 1);
     EXPECT_TRUE(Logged("Server threads cleanup: 1 threads."));
     EXPECT_EQ(ReadAll(silent), "") << "no reply";
     ::close(silent);
@@ -184,37 +230,191 @@ TEST_F(ServerTest, FinalCleanupWakesAndFreesAWaitingThread) {
 // Threads that free themselves while the clean-up sweeps: every thread is freed once (ASan and
 // TSan watch), and a closed list takes no new thread.
 TEST_F(ServerTest, CleanupAndSelfFreeingThreadsNeverFreeOneThreadTwice) {
+    SetServerThreadLimits({MaxServerThreads, 0});  // threads end as soon as they are done
+    std::int32_t port = 0;
     for (int round = 0; round < 5; ++round) {
         CreateServerThreads();
         auto daemon = std::make_unique<ThttpDaemon>(http_, nullptr);
-        ::close(Connect(http_.Port()));  // it listens
+        port = daemon->Port();
         std::vector<std::thread> clients;
         for (int i = 0; i < 16; ++i)
-            clients.emplace_back([this, i] {
-                Exchange(http_.Port(), i % 2 ? "GET /ping\r\n" : "GET /ping HTTP/1.0\r\n", false);
-            });
+            clients.emplace_back(
+                [port, i] { Exchange(port, i % 2 ? "GET /ping\r\n" : "GET /ping HTTP/1.0\r\n"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
         daemon.reset();
         FreeServerThreads();
         EXPECT_EQ(ServerThreadCount(), 0u);
         for (auto& client : clients) client.join();
     }
-    platform::TSocket late(Connect(http_.Port(), false));
+    platform::TSocket late(Connect(port));
     EXPECT_FALSE(late.Valid()) << "no listener";
 }
 
-TEST_F(ServerTest, AListenerOnATakenPortSaysSoAndStillStops) {
-    int error = 0;
-    const platform::TSocket taken = platform::ListenOnLocalhost(http_.Port(), 0, error);
-    ASSERT_TRUE(taken.Valid());
-    {
-        ThttpDaemon daemon(http_, nullptr);
-        const auto until = Clock::now() + 5s;
-        while (!LineStartsLogged("Cannot listen on port ") && Clock::now() < until)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_FALSE(daemon.IsListening());
+// The listener thread starts only once the object is complete: a line it writes names the class
+// of the finished object (and TSan sees no race with the constructor).
+TEST_F(ServerTest, AListenerOnATakenPortSaysSoAtOnceAndStillStops) {
+    struct Case {
+        const char* className;
+        bool tls;
+    };
+    for (const Case& c : {Case{"ThttpDaemon", false}, Case{"TsslDaemon", true}}) {
+        SCOPED_TRACE(c.className);
+        int error = 0;
+        const platform::TSocket taken = platform::ListenOnLocalhost(0, 0, error);
+        ASSERT_TRUE(taken.Valid());
+        const std::int32_t port = platform::LocalPort(taken.Handle());
+        TDaemonSettings settings;
+        settings.SetPort(port);
+        std::unique_ptr<ThttpDaemon> daemon =
+            c.tls ? std::make_unique<TsslDaemon>(settings, nullptr)
+                  : std::make_unique<ThttpDaemon>(settings, nullptr);
+        const std::string line = "Cannot listen on port " + std::to_string(port) + " (";
+        EXPECT_TRUE(LineStartsLogged(line)) << "logged before the constructor returned";
+        EXPECT_FALSE(daemon->IsListening());
+        EXPECT_EQ(daemon->Port(), 0);
+        daemon.reset();
+        for (const LogLine& logged : Lines())
+            if (logged.message.rfind(line, 0) == 0) {
+                EXPECT_EQ(logged.sender, c.className);
+            }
     }
-    EXPECT_TRUE(LineStartsLogged("Cannot listen on port " + std::to_string(http_.Port())));
+}
+
+// The thread list's limits, small: every test here restores the defaults on the way out.
+
+TEST_F(ServerTest, AFinishedThreadServesTheNextConnection) {
+    ThttpDaemon daemon(http_, nullptr);
+    const std::string first = Body(daemon.Port(), "/thread");
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 0; }));
+    EXPECT_EQ(ServerThreadCount(), 1u) << "it waits for the next connection";
+    EXPECT_EQ(Body(daemon.Port(), "/thread"), first) << "served by the same thread";
+    EXPECT_EQ(ServerThreadCount(), 1u);
+}
+
+TEST_F(ServerTest, IdleThreadsEndAfterTheIdleTime) {
+    SetServerThreadLimits({MaxServerThreads, 200});
+    ThttpDaemon daemon(http_, nullptr);
+    EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 0; }));
+    EXPECT_EQ(ServerThreadCount(), 1u);
+    EXPECT_TRUE(WaitUntil([] { return ServerThreadCount() == 0; }, 5s));
+    EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong") << "a new thread for the next connection";
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedWithOneLinePerRun) {
+    SetServerThreadLimits({2, ServerThreadIdleMs});
+    ThttpDaemon daemon(http_, nullptr);
+    const std::string line = "Connection limit reached (2 connections)";
+    int silent[2];
+    for (int& fd : silent) fd = Connect(daemon.Port());
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 2; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "") << "closed without a reply";
+    EXPECT_EQ(CountLinesStarting(line), 1) << "one line for the whole run";
+    EXPECT_EQ(ServerThreadCount(), 2u);
+
+    ::close(silent[0]);  // its thread ends the exchange and is free again
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));
+    EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
+    EXPECT_EQ(CountLinesStarting(line), 1);
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));  // it waits again
+
+    const int third = Connect(daemon.Port());  // busy again: both threads serve a connection
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 2; }));
+    EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "");
+    EXPECT_EQ(CountLinesStarting(line), 2) << "a new run, a new line";
+    ::close(third);
+    ::close(silent[1]);
+}
+
+TEST_F(ServerTest, ThreadCountNeverExceedsTheLimitUnderLoad) {
+    constexpr std::size_t limit = 4;
+    SetServerThreadLimits({limit, ServerThreadIdleMs});
+    ThttpDaemon daemon(http_, nullptr);
+    std::atomic<bool> done{false};
+    std::size_t most = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most, ServerThreadCount());
+            std::this_thread::yield();
+        }
+    });
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            for (int n = 0; n < 20; ++n)
+                if (Body(daemon.Port(), "/ping") == "pong") ++served;
+        });
+    for (auto& client : clients) client.join();
+    done = true;
+    watcher.join();
+    EXPECT_LE(most, limit);
+    EXPECT_GT(served, 0);
+}
+
+// Accepting fails as it does in a process without a free descriptor while the switch is on; the
+// connection then stays waiting, as it does for real.
+std::atomic<bool> noDescriptors{false};
+
+platform::TSocket AcceptUnlessOutOfDescriptors(int listenFd, int& error) {
+    if (noDescriptors) {
+        error = EMFILE;
+        return platform::TSocket();
+    }
+    return platform::AcceptConnection(listenFd, error);
+}
+
+class AcceptFailureTest : public ServerTest {
+protected:
+    AcceptFailureTest() { SetDaemonAcceptCall(&AcceptUnlessOutOfDescriptors); }
+    ~AcceptFailureTest() override {
+        noDescriptors = false;
+        SetDaemonAcceptCall(nullptr);
+    }
+};
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Without descriptors accepting fails for as long as the connection waits: the listener pauses
+// between attempts, says so once, and serves the connection when descriptors are back.
+TEST_F(AcceptFailureTest, WithoutDescriptorsTheListenerBacksOffAndLogsOnce) {
+    ThttpDaemon daemon(http_, nullptr);
+    const std::string line = "Cannot accept connections on port " + std::to_string(daemon.Port());
+    noDescriptors = true;
+    platform::TSocket client(Connect(daemon.Port()));
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(WaitUntil([&] { return LineStartsLogged(line); }));
+    const double cpuBefore = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.3) << "the listener spins";
+    EXPECT_EQ(CountLinesStarting(line), 1);
+    EXPECT_TRUE(LineStartsLogged(line + " (24)")) << "EMFILE";
+
+    noDescriptors = false;
+    const std::string request = "GET /ping\r\n";
+    ::send(client.Handle(), request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(ReadAll(client.Handle()), "HTTP/1.0 200\r\npong") << "served once it can be";
+    EXPECT_EQ(CountLinesStarting(line), 1);
+
+    noDescriptors = true;  // a new shortage, a new line
+    platform::TSocket second(Connect(daemon.Port()));
+    EXPECT_TRUE(WaitUntil([&] { return CountLinesStarting(line) == 2; }));
+}
+
+TEST_F(AcceptFailureTest, StopEndsAListenerThatBacksOff) {
+    auto daemon = std::make_unique<ThttpDaemon>(http_, nullptr);
+    noDescriptors = true;
+    platform::TSocket client(Connect(daemon->Port()));
+    ASSERT_TRUE(WaitUntil([this] { return LineStartsLogged("Cannot accept connections"); }));
+    const auto start = Clock::now();
+    daemon.reset();
+    EXPECT_LT(Clock::now() - start, 1s);
 }
 
 class SslServerTest : public ServerTest {
@@ -229,10 +429,10 @@ protected:
 
 TEST_F(SslServerTest, ServesOverTlsAndRefusesPlainHttp) {
     TDaemonSettings https;
-    https.SetPort(FreePort());
+    https.SetPort(0);
     TsslDaemon daemon(https, nullptr);
     {
-        const int fd = Connect(https.Port());
+        const int fd = Connect(daemon.Port());
         TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
                           "GET /ping HTTP/1.0\r\n\r\n");
         const ClientOutcome outcome = client.Join();
@@ -242,9 +442,58 @@ TEST_F(SslServerTest, ServesOverTlsAndRefusesPlainHttp) {
         EXPECT_EQ(outcome.received.substr(0, 14), "HTTP/1.0 200\r\n") << outcome.received;
         EXPECT_EQ(outcome.received.substr(outcome.received.size() - 4), "pong");
     }
-    const std::string plain = Exchange(https.Port(), "GET /ping HTTP/1.0\r\n\r\n");
+    const std::string plain = Exchange(daemon.Port(), "GET /ping HTTP/1.0\r\n\r\n");
     EXPECT_EQ(plain.find("HTTP/1.0"), std::string::npos) << "no reply to plain HTTP: " << plain;
     EXPECT_TRUE(LineStartsLogged("Error while accepting SSL connection"));
+}
+
+// A thread waits only for connections of its own kind; at the limit a waiting thread of the
+// other kind makes room.
+TEST_F(SslServerTest, AtTheLimitAnIdleThreadOfTheOtherKindMakesRoom) {
+    SetServerThreadLimits({1, ServerThreadIdleMs});
+    ThttpDaemon daemon(http_, nullptr);
+    TDaemonSettings https;
+    https.SetPort(0);
+    TsslDaemon ssl(https, nullptr);
+    EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
+    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 0; }));
+    ASSERT_EQ(ServerThreadCount(), 1u);
+    const int fd = Connect(ssl.Port());
+    TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
+                      "GET /ping HTTP/1.0\r\n\r\n");
+    const ClientOutcome outcome = client.Join();
+    ::close(fd);
+    EXPECT_TRUE(outcome.handshake);
+    EXPECT_EQ(outcome.received.substr(outcome.received.size() - 4), "pong");
+    EXPECT_EQ(ServerThreadCount(), 1u);
+    EXPECT_FALSE(LineStartsLogged("Connection limit reached"));
+}
+
+// An exception in the exchange is the exchange's own, whichever kind of connection carries it;
+// only the handshake is the TLS thread's.
+TEST_F(SslServerTest, AnExceptionInTheExchangeIsLoggedAsTheExchangesOwn) {
+    TDaemonSettings https;
+    https.SetPort(0);
+    TsslDaemon ssl(https, nullptr);
+    ThttpDaemon plain(http_, nullptr);
+    EXPECT_EQ(Exchange(plain.Port(), "GET /throw\r\n"), "");
+    {
+        const int fd = Connect(ssl.Port());
+        TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
+                          "GET /throw HTTP/1.0\r\n\r\n");
+        const ClientOutcome outcome = client.Join();
+        ::close(fd);
+        EXPECT_TRUE(outcome.handshake);
+        EXPECT_EQ(outcome.received, "");
+    }
+    const std::string expected = "ThttpThread.Execute: Exception runtime_error: handler failed";
+    EXPECT_TRUE(WaitUntil([&] { return CountLinesStarting(expected) == 2; }))
+        << CountLinesStarting(expected) << " of 2";
+    for (const LogLine& line : Lines())
+        if (line.message == expected) {
+            EXPECT_TRUE(line.error);
+        }
+    EXPECT_FALSE(LineStartsLogged("TsslThread.Execute"));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void TSocket::Close() {
 
 TSocket ListenOnLocalhost(int port, int lingerSeconds, int& error) {
     error = 0;
-    if (port < 1 || port > 65535) {
+    if (port < 0 || port > 65535) {
         error = EINVAL;
         return TSocket();
     }
@@ -73,6 +73,17 @@ TSocket ListenOnLocalhost(int port, int lingerSeconds, int& error) {
         return TSocket();
     }
     return socket;
+}
+
+int LocalPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
 }
 
 TWaitResult WaitSocketUntil(int fd, bool forWrite, Clock::time_point deadline) {
@@ -147,6 +158,11 @@ bool SendBytes(int fd, std::string_view bytes, int timeoutMs, int& error) {
 
 void StopReceiving(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RD);
+}
+
+bool SetNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 TScopedNonBlocking::TScopedNonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
