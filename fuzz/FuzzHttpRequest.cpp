@@ -44,6 +44,7 @@ private:
 };
 
 std::string EchoedBody;
+bool RefusedOnHead = false;
 
 bool RegisterOnce() {
     nelvo::RegisterRoute({"POST", "PUT"},
@@ -60,6 +61,24 @@ bool RegisterOnce() {
         [](const std::string&, const std::string&, const std::string&, nelvo::THeaderList&,
            std::string&, std::int32_t& status) { status = 200; },
         std::string("*"));
+    // A route whose admission step refuses on the head: its handler must never run for a
+    // refused request.
+    nelvo::RegisterRoute(
+        {"POST"},
+        [](const std::string&, const std::string&, const std::string& body, nelvo::THeaderList&,
+           std::string&, std::int32_t& status) {
+            EchoedBody = body;
+            status = 200;
+        },
+        std::string("/guarded"),
+        [](nelvo::THeaderList& headers, std::int32_t& status) {
+            if (!nelvo::GetHeaderValue("X-Refuse", headers).empty()) {
+                RefusedOnHead = true;
+                status = 403;
+                return false;
+            }
+            return true;
+        });
     return true;
 }
 
@@ -73,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.DateText = [] { return std::string("Tue, 9 Dec 2025 14:05:33 +0300"); };
     TPieceConnection connection(data, size);
     EchoedBody.clear();
+    RefusedOnHead = false;
     const bool replied = nelvo::ProcessHttpExchange(connection, context);
+    if (RefusedOnHead && (!EchoedBody.empty() || connection.Sent.rfind("HTTP/1.0 403", 0) != 0))
+        std::abort();
     if (replied != !connection.Sent.empty()) std::abort();
     if (replied && connection.Sent.rfind("HTTP/1.0 ", 0) != 0) std::abort();
     // The body a handler saw is the tail of the input it came with.

@@ -78,8 +78,10 @@ std::string JSONTypeName(const TJSONData& value);
 // walk over a tree is recursive, so this bounds the stack a hostile text can claim.
 inline constexpr int JSONMaxDepth = 512;
 
-// Parses UTF-8 JSON text; raises EJSON on a syntax error, invalid UTF-8 or nesting deeper than
-// JSONMaxDepth. An empty text is no JSON value and fails.
+// Parses JSON text; raises EJSON on a syntax error or nesting deeper than JSONMaxDepth. Bytes
+// inside a string that are not UTF-8 are kept byte for byte (the compact writer passes them on
+// unchanged, so a text read and written again keeps them). An empty text is no JSON value and
+// fails.
 TJSONData ParseJSON(std::string_view text);
 
 // The compact text form: "{ " members ", " " }" with " : " after each name, "[" elements ", "

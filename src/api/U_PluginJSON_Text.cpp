@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "api/U_PluginJSON_Internal.h"
+#include "tools/QxSysTools.h"
 
 namespace nelvo {
 
@@ -69,9 +70,140 @@ bool RefuseDeepNesting(int depth, TJSONData::parse_event_t event, TJSONData&) {
 
 }  // namespace
 
+// Bytes that are not UTF-8 inside a string are read as they stand, one byte each: a plugin or
+// a page that sends a Windows-1251 text gets its bytes back unchanged, and a record read and
+// written again keeps them exactly. The JSON parser accepts UTF-8 only, so such a text is
+// parsed in a protected form: every stray byte B becomes the noncharacter U+FDD0 followed by
+// U+0100 + B, every U+FDD0 of the text itself (raw or as \uFDD0) becomes U+FDD0 twice, and the
+// strings of the tree are turned back afterwards. Bytes outside strings stay what they are: a
+// syntax error.
+namespace {
+
+constexpr std::string_view Marker = "\xEF\xB7\x90";  // U+FDD0
+
+// The length of the well-formed UTF-8 sequence at text[at]; 0 when the byte starts none.
+std::size_t SequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+    };
+    const auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    const unsigned char second = byte(1);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                        : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                                       : tail(1);
+        return ok && tail(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                        : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                                       : tail(1);
+        return ok && tail(2) && tail(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+bool IsUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = SequenceLength(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string ProtectStrayBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    bool inString = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (!inString || c == '"') {
+            inString = inString ? false : c == '"';
+            out += c;
+            ++at;
+        } else if (c == '\\') {
+            const std::string_view escape = text.substr(at, 6);
+            if (escape.size() == 6 && SameText(escape, "\\uFDD0")) {
+                (out += Marker) += Marker;
+                at += 6;
+            } else {
+                out.append(text.substr(at, 2));
+                at += 2;
+            }
+        } else if (const std::size_t length = SequenceLength(text, at); length == 0) {
+            const unsigned code = 0x100u + static_cast<unsigned char>(c);
+            out += Marker;
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+            ++at;
+        } else {
+            const std::string_view sequence = text.substr(at, length);
+            if (sequence == Marker) out += Marker;
+            out.append(sequence);
+            at += length;
+        }
+    }
+    return out;
+}
+
+void RestoreStrayBytes(std::string& text) {
+    std::size_t at = text.find(Marker);
+    if (at == std::string::npos) return;
+    std::string out(text, 0, at);
+    while (at < text.size()) {
+        if (text.compare(at, Marker.size(), Marker) != 0) {
+            out += text[at++];
+            continue;
+        }
+        at += Marker.size();
+        if (text.compare(at, Marker.size(), Marker) == 0) {
+            out += Marker;
+            at += Marker.size();
+        } else if (at + 1 < text.size()) {
+            const unsigned code = ((static_cast<unsigned char>(text[at]) & 0x1F) << 6) |
+                                  (static_cast<unsigned char>(text[at + 1]) & 0x3F);
+            out += static_cast<char>(code - 0x100);
+            at += 2;
+        }
+    }
+    text = std::move(out);
+}
+
+void RestoreStrayBytes(TJSONData& value) {
+    if (value.is_string()) {
+        RestoreStrayBytes(value.get_ref<std::string&>());
+    } else if (value.is_array()) {
+        for (TJSONData& element : value) RestoreStrayBytes(element);
+    } else if (value.is_object()) {
+        TJSONData restored = TJSONData::object();
+        for (auto& item : value.items()) {
+            std::string key = item.key();
+            RestoreStrayBytes(key);
+            RestoreStrayBytes(item.value());
+            restored.emplace(std::move(key), std::move(item.value()));
+        }
+        value = std::move(restored);
+    }
+}
+
+}  // namespace
+
 TJSONData ParseJSON(std::string_view text) {
     try {
         return TJSONData::parse(text.begin(), text.end(), RefuseDeepNesting);
+    } catch (const TJSONData::exception& e) {
+        if (IsUtf8(text)) throw EJSON(ParseErrorText(e));
+    }
+    const std::string protectedText = ProtectStrayBytes(text);
+    try {
+        TJSONData tree =
+            TJSONData::parse(protectedText.begin(), protectedText.end(), RefuseDeepNesting);
+        RestoreStrayBytes(tree);
+        return tree;
     } catch (const TJSONData::exception& e) {
         throw EJSON(ParseErrorText(e));
     }

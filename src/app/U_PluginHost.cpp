@@ -130,6 +130,16 @@ TDomainList& TPluginHost::TrustedDomains() {
     return Settings_.Server().DomainList();
 }
 
+// The settings' current ports: the ones the listeners were started with, or moved to by the
+// upward search before they started.
+TServicePorts TPluginHost::ServicePorts() const {
+    return {Settings_.Server_RPC().Port(), Settings_.Server_SSL().Port()};
+}
+
+bool TPluginHost::DevMode() const {
+    return Settings_.DevMode();
+}
+
 void TPluginHost::RequestProgramEnd() {
     if (ProgramEnd_) ProgramEnd_();
 }

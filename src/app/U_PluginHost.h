@@ -52,6 +52,8 @@ public:
 
     // The web service's view of the host.
     TDomainList& TrustedDomains() override;
+    TServicePorts ServicePorts() const override;
+    bool DevMode() const override;
     void RequestProgramEnd() override;
     // What RequestProgramEnd does; the program installs it before the listeners start.
     void SetProgramEndHandler(std::function<void()> handler);

@@ -54,6 +54,9 @@ bool SendBytes(int fd, std::string_view bytes, int timeoutMs, int& error);
 // Ends the receiving side of a connection without closing the descriptor: a thread waiting for
 // data wakes up and sees the peer gone, while a reply being sent still goes out.
 void StopReceiving(int fd);
+// Ends the sending side: the peer reads the end of the stream after the bytes already sent, while
+// this side may still read what the peer sends.
+void StopSending(int fd);
 
 // Switches the socket to non-blocking mode for good (a listener that accepts until none is left).
 bool SetNonBlocking(int fd);

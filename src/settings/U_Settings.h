@@ -38,6 +38,21 @@ inline constexpr char ServiceHostName[] = "nelvo-plugin.localhost";
 inline constexpr char BuiltInDomainText[] =
     "www.zrb.example;online.zrb.example;business.zrb.example;dbo.zrb.example;sign.zrb.example";
 
+// The ports the host's own listeners hold. The service host name is trusted only together with
+// one of them: the name resolves to the loopback address for every program of the machine, so
+// any local web server on another port could otherwise pose as the host's own pages. A zero
+// port trusts nothing.
+struct TServicePorts {
+    std::int32_t Http = 0;
+    std::int32_t Https = 0;
+};
+
+// Whether value (an Origin or a page address) is a page of the host's own listeners: the
+// scheme "http://" with the HTTP port or "https://" with the HTTPS port, letter case of scheme
+// and name ignored. Without a port the scheme's default port (80, 443) must be the listener's.
+// An address without a scheme names no port and is not one of them.
+bool IsServiceHostAddress(std::string_view value, const TServicePorts& ports);
+
 inline constexpr std::int32_t DefaultHttpPort = 11741;
 inline constexpr std::int32_t DefaultHttpsPort = 11742;
 inline constexpr std::int32_t DefaultIdleTime = 300;
@@ -105,16 +120,19 @@ public:
     // front of the one before, so they end up in reverse order; then rebuilds Origins.
     void InsertMissing(const TBaseDomainList& defaults);
 
-    // An empty value is known; otherwise its host must be in Origins.
-    bool IsKnown(std::string_view value) const;
+    // An empty value is known; otherwise its host must be in Origins. The service host name is
+    // known only as an address of the host's own listeners (IsServiceHostAddress with ports),
+    // even when the user's list names it too.
+    bool IsKnown(std::string_view value, const TServicePorts& ports = {}) const;
     // Both the Origin and the Referer are known.
-    virtual bool IsTrusted(const std::string& origin, const std::string& referer);
+    virtual bool IsTrusted(const std::string& origin, const std::string& referer,
+                           const TServicePorts& ports = {});
     // Access-Control-Allow-Origin: "*" without an Origin, the Origin as received when it is
     // known, "null" otherwise.
-    std::string AllowOrigin(const std::string& origin) const;
+    std::string AllowOrigin(const std::string& origin, const TServicePorts& ports = {}) const;
 
 protected:
-    bool IsKnownLocked(std::string_view value) const;
+    bool IsKnownLocked(std::string_view value, const TServicePorts& ports) const;
     // Adds an accepted domain (with its port) to the list and its host to Origins; false when
     // the host is in Origins already (another connection had it confirmed meanwhile).
     bool AddTrusted(const std::string& domain);
@@ -138,7 +156,8 @@ using TOnNewDomain = std::function<void()>;
 // unknown domain may be offered to the user and added when accepted.
 class TDomainListPlus : public TDomainList {
 public:
-    bool IsTrusted(const std::string& origin, const std::string& referer) override;
+    bool IsTrusted(const std::string& origin, const std::string& referer,
+                   const TServicePorts& ports = {}) override;
 
     void SetOnConfirmDomain(TOnConfirmDomain handler);
     void SetOnNewDomain(TOnNewDomain handler);

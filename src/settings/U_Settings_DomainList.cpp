@@ -12,7 +12,48 @@ std::string HostOf(std::string_view value) {
     return Trim(NormalizeDomain(value, false));
 }
 
+bool IsServiceHost(std::string_view host) {
+    return SameText(host, ServiceHostName);
+}
+
+// A decimal port of 1 to 65535 without sign or leading zero, as browsers write it.
+bool ReadPort(std::string_view text, std::int32_t& port) {
+    if (text.empty() || text.size() > 5 || text[0] == '0') return false;
+    port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    return port <= 65535;
+}
+
 }  // namespace
+
+bool IsServiceHostAddress(std::string_view value, const TServicePorts& ports) {
+    std::string_view text = value;
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+    std::int32_t listener = 0;
+    std::int32_t defaultPort = 0;
+    if (text.size() >= 7 && SameText(text.substr(0, 7), "http://")) {
+        text.remove_prefix(7);
+        listener = ports.Http;
+        defaultPort = 80;
+    } else if (text.size() >= 8 && SameText(text.substr(0, 8), "https://")) {
+        text.remove_prefix(8);
+        listener = ports.Https;
+        defaultPort = 443;
+    } else {
+        return false;
+    }
+    const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
+    const std::size_t colon = authority.find(':');
+    if (!IsServiceHost(authority.substr(0, colon))) return false;
+    std::int32_t port = defaultPort;
+    if (colon != std::string_view::npos && !ReadPort(authority.substr(colon + 1), port))
+        return false;
+    return listener > 0 && port == listener;
+}
 
 TDomainList::TDomainList() {
     Origins_.Add(ServiceHostName);
@@ -65,26 +106,29 @@ void TDomainList::InsertMissing(const TBaseDomainList& defaults) {
     RebuildOriginsLocked();
 }
 
-bool TDomainList::IsKnown(std::string_view value) const {
+bool TDomainList::IsKnown(std::string_view value, const TServicePorts& ports) const {
     std::lock_guard guard(Lock_);
-    return IsKnownLocked(value);
+    return IsKnownLocked(value, ports);
 }
 
-bool TDomainList::IsKnownLocked(std::string_view value) const {
-    return value.empty() || Origins_.Contains(NormalizeDomain(value, false));
+bool TDomainList::IsKnownLocked(std::string_view value, const TServicePorts& ports) const {
+    if (value.empty()) return true;
+    const std::string host = NormalizeDomain(value, false);
+    if (IsServiceHost(host)) return IsServiceHostAddress(value, ports);
+    return Origins_.Contains(host);
 }
 
-bool TDomainList::IsTrusted(const std::string& origin, const std::string& referer) {
+bool TDomainList::IsTrusted(const std::string& origin, const std::string& referer,
+                            const TServicePorts& ports) {
     std::lock_guard guard(Lock_);
-    return IsKnownLocked(origin) && IsKnownLocked(referer);
+    return IsKnownLocked(origin, ports) && IsKnownLocked(referer, ports);
 }
 
-std::string TDomainList::AllowOrigin(const std::string& origin) const {
+std::string TDomainList::AllowOrigin(const std::string& origin, const TServicePorts& ports) const {
     if (origin.empty()) return "*";
-    const std::string host = NormalizeDomain(origin, false);
     std::lock_guard guard(Lock_);
     if (Origins_.Empty()) return "*";
-    return Origins_.Contains(host) ? origin : "null";
+    return IsKnownLocked(origin, ports) ? origin : "null";
 }
 
 bool TDomainList::AddTrusted(const std::string& domain) {
@@ -106,15 +150,16 @@ void TDomainListPlus::SetOnNewDomain(TOnNewDomain handler) {
     OnNewDomain_ = std::move(handler);
 }
 
-bool TDomainListPlus::IsTrusted(const std::string& origin, const std::string& referer) {
+bool TDomainListPlus::IsTrusted(const std::string& origin, const std::string& referer,
+                                const TServicePorts& ports) {
     // A request that names no page at all is no browser page of a bank.
     if (origin.empty() && referer.empty()) return false;
     std::string page;
     TOnConfirmDomain confirm;
     {
         std::lock_guard guard(Lock_);
-        const bool originKnown = IsKnownLocked(origin);
-        const bool refererKnown = IsKnownLocked(referer);
+        const bool originKnown = IsKnownLocked(origin, ports);
+        const bool refererKnown = IsKnownLocked(referer, ports);
         if (originKnown && refererKnown) return true;
         if (!OnConfirmDomain_) return false;
         confirm = OnConfirmDomain_;
@@ -125,8 +170,10 @@ bool TDomainListPlus::IsTrusted(const std::string& origin, const std::string& re
     }
     const std::string domain = NormalizeDomain(page, true);
     // An address without a host ("https:///x") has nothing the user could judge; trusting
-    // its empty host would trust every such address.
-    if (HostOf(domain).empty()) return false;
+    // its empty host would trust every such address. The service host name on a port that is
+    // not the host's own is some other local server: no answer of the user could make it
+    // trusted, so nobody is asked.
+    if (HostOf(domain).empty() || IsServiceHost(HostOf(domain))) return false;
 
     // The user may take a while: the lock is not held, so other connections go on meanwhile.
     if (!confirm(page, domain)) {
@@ -142,7 +189,7 @@ bool TDomainListPlus::IsTrusted(const std::string& origin, const std::string& re
         if (onNewDomain) onNewDomain();
         HostLoger->Log(this, "Trusted domain ADDED: " + domain, llProgress);
     }
-    return IsKnown(origin) && IsKnown(referer);
+    return IsKnown(origin, ports) && IsKnown(referer, ports);
 }
 
 }  // namespace nelvo

@@ -91,6 +91,12 @@ std::shared_ptr<SSL_CTX> NewServerContext(const TsslContext& tls) {
     SSL_CTX_set_default_passwd_cb_userdata(ctx.get(), nullptr);
     if (!ok) throw ESSLError(ossl::TakeErrorText("unusable TLS material"));
     SSL_CTX_set_verify(ctx.get(), tls.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    // Set here rather than left to the system's OpenSSL configuration: every browser speaks
+    // TLS 1.2, the older versions have known weaknesses, and a renegotiation only lets a client
+    // make the listener do a handshake's work again on a connection it already holds.
+    if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1)
+        throw ESSLError(ossl::TakeErrorText("cannot set the lowest TLS version"));
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
     return std::shared_ptr<SSL_CTX>(ctx.release(), SSL_CTX_free);
 }
 

@@ -32,6 +32,10 @@ std::string TSocketConnection::LastErrorText() const {
     return Error_ ? platform::SocketErrorText(Error_) : std::string();
 }
 
+void TSocketConnection::ShutdownSending() {
+    platform::StopSending(Fd_);
+}
+
 bool TSslConnection::Failed(int result, const char* what) {
     Error_ = SSL_get_error(Ssl_, result);
     ErrorText_ = ossl::TakeErrorText(std::string(what) + " failed");
@@ -84,6 +88,11 @@ bool TSslConnection::Send(std::string_view bytes) {
         }
     }
     return true;
+}
+
+void TSslConnection::ShutdownSending() {
+    Close();
+    platform::StopSending(Fd_);
 }
 
 void TSslConnection::Close() {

@@ -22,6 +22,7 @@ public:
     bool Send(std::string_view bytes) override;
     int LastError() const override { return Error_; }
     std::string LastErrorText() const override;
+    void ShutdownSending() override;
 
 private:
     int Fd_;
@@ -38,6 +39,8 @@ public:
     bool Send(std::string_view bytes) override;
     int LastError() const override { return Error_; }
     std::string LastErrorText() const override { return ErrorText_; }
+    // The closing alert, then the end of the stream; what the peer still sends can be read.
+    void ShutdownSending() override;
     // Sends the closing alert without waiting for the peer's.
     void Close();
 

@@ -1,5 +1,6 @@
 // What the web service needs of the host object while it serves requests: the trusted domains
-// of the trust check, the value of the "Server" reply header, and a way to ask for program end.
+// and the listeners' ports of the trust check, the developer-mode switch, the value of the
+// "Server" reply header, and a way to ask for program end.
 // The host object implements it and installs itself with TScopedWebServiceHost; tests install
 // their own the same way.
 //
@@ -9,15 +10,21 @@
 
 #include <string>
 
-namespace nelvo {
+#include "settings/U_Settings.h"
 
-class TDomainList;
+namespace nelvo {
 
 class IWebServiceHost {
 public:
     virtual ~IWebServiceHost() = default;
     // The trusted-domain list of the settings' Server section.
     virtual TDomainList& TrustedDomains() = 0;
+    // The ports the listeners hold: the service host name is trusted with these only. A host
+    // that does not say trusts the name on no port.
+    virtual TServicePorts ServicePorts() const { return {}; }
+    // Developer mode of the settings: the raw plugin route passes every command only then. A
+    // host that does not say is not in developer mode.
+    virtual bool DevMode() const { return false; }
     // "<program name>/<file version>".
     virtual std::string ServerName() const = 0;
     // Asks the program to end; returns at once, the main thread does the rest.

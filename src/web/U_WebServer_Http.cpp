@@ -9,15 +9,15 @@ namespace nelvo {
 
 namespace {
 
-const TRouteHandler* LookUpRoute(const THttpRequest& request, std::int32_t& status) {
+const TRouteEntry* LookUpRoute(const THttpRequest& request, std::int32_t& status) {
     if (!IsKnownPath(request.URI)) {
         status = 404;
         return nullptr;
     }
-    const TRouteHandler* handler = FindRoute(request.Method, request.URI);
-    if (!handler) handler = FindRoute(request.Method, "*");
-    if (!handler) status = 405;
-    return handler;
+    const TRouteEntry* route = FindRouteEntry(request.Method, request.URI);
+    if (!route) route = FindRouteEntry(request.Method, "*");
+    if (!route) status = 405;
+    return route;
 }
 
 std::string LinesText(const std::vector<std::string>& lines) {
@@ -28,12 +28,9 @@ std::string LinesText(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-THttpReply ProcessHttpRequest(THttpRequest& request, const THttpExchangeContext& context) {
+THttpReply MakeHttpReply(const THttpRequest& request, const THttpExchangeContext& context,
+                         std::int32_t status, std::string text) {
     THttpReply reply;
-    std::string text;
-    std::int32_t status = 500;
-    if (const TRouteHandler* handler = LookUpRoute(request, status))
-        (*handler)(request.Method, request.URI, request.Body, request.Headers, text, status);
     reply.LogBody = status > 0;
     // The magnitude of INT32_MIN does not fit; such a status is nonsense and answered as 500.
     reply.Status = status == INT32_MIN ? 500 : std::abs(status);
@@ -74,10 +71,33 @@ bool SendHttpReply(IHttpConnection& connection, const THttpRequest& request,
 
 bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext& context) {
     THttpRequest request;
-    if (!ReadHttpRequest(connection, context, request)) return false;
-    const THttpReply reply = ProcessHttpRequest(request, context);
+    THttpRequestReader reader(connection, context);
+    if (!reader.ReadHead(request)) {
+        reader.LogFailure();
+        return false;
+    }
+    // Everything that can refuse the request runs on its head: a refused request costs neither
+    // the time nor the memory of its body.
+    std::int32_t status = 500;
+    const TRouteEntry* route = LookUpRoute(request, status);
+    const bool admitted = route && (!route->Admission || route->Admission(request.Headers, status));
+    std::string text;
+    if (admitted) {
+        if (!reader.ReadBody(request)) {
+            reader.LogFailure();
+            return false;
+        }
+        status = 500;
+        route->Handler(request.Method, request.URI, request.Body, request.Headers, text, status);
+    }
+    const THttpReply reply = MakeHttpReply(request, context, status, std::move(text));
     if (!SendHttpReply(connection, request, reply, context)) return false;
     HostLoger->Log(context.Sender, "Reply: SendReply done.", llDetail);
+    if (!admitted && request.ContentLength > 0) {
+        // The peer may still be sending the body nobody read; see HttpDiscardTimeoutMs.
+        connection.ShutdownSending();
+        reader.DiscardBody(request);
+    }
     return true;
 }
 

@@ -30,15 +30,16 @@ std::string GetHeaderValue(std::string_view name, const THeaderList& headers) {
     return {};
 }
 
-bool CheckOrigin(TDomainList& domainList, THeaderList& headers, std::int32_t& status) {
+bool CheckOrigin(TDomainList& domainList, THeaderList& headers, std::int32_t& status,
+                 const TServicePorts& ports) {
     const std::string origin = GetHeaderValue("origin", headers);
     const std::string referer = GetHeaderValue("referer", headers);
-    if (!domainList.IsTrusted(origin, referer)) {
+    if (!domainList.IsTrusted(origin, referer, ports)) {
         status = 403;
         return false;
     }
     headers.Clear();
-    headers.Add("Access-Control-Allow-Origin: " + domainList.AllowOrigin(origin));
+    headers.Add("Access-Control-Allow-Origin: " + domainList.AllowOrigin(origin, ports));
     headers.Add("Access-Control-Allow-Headers: content-type, x-compress");
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "log/U_LogFile.h"
 #include "tools/QxSysTools.h"
@@ -12,53 +13,65 @@ namespace nelvo {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 constexpr std::size_t ReceiveChunk = 64 * 1024;
 
-enum class TLineResult { lrLine, lrEmpty, lrFailed };
+// Splits off the text before the first blank; blanks around both parts are removed.
+std::string SplitToken(std::string& rest) {
+    const auto trim = [](std::string_view text) {
+        const auto begin = text.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return std::string();
+        return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+    };
+    const auto blank = rest.find(' ');
+    std::string token = trim(std::string_view(rest).substr(0, blank));
+    rest = blank == std::string::npos ? std::string() : trim(std::string_view(rest).substr(blank));
+    return token;
+}
 
-class THttpRequestReader {
-public:
-    THttpRequestReader(IHttpConnection& connection, const THttpExchangeContext& context)
-        : Connection_(connection), Context_(context) {}
+// Only plain decimal digits are a length; a signed or garbled value is refused rather than taken
+// as "no body", since the bytes that follow would otherwise be misread.
+bool ParseContentLength(const std::string& text, std::int64_t& length) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    length = std::stoll(text);
+    return length <= HttpMaxContentLength;
+}
 
-    bool ReadRequestLine(THttpRequest& request);
-    bool ReadHeaders(THttpRequest& request);
-    bool ReadBody(THttpRequest& request);
+}  // namespace
 
-    void LogFailure() const {
-        HostLoger->Log(Context_.Sender, "Request not read: " + Reason_, llWarning);
-    }
+THttpRequestReader::THttpRequestReader(IHttpConnection& connection,
+                                       const THttpExchangeContext& context)
+    : Connection_(connection),
+      Context_(context),
+      Buffer_(std::make_unique_for_overwrite<char[]>(ReceiveChunk)) {}
 
-private:
-    TLineResult ReadLine(std::string& line);
-    bool Fill(TClock::time_point deadline, std::string& into, std::size_t max);
-    bool IsTerminated() const { return Context_.Terminated && Context_.Terminated(); }
-    TClock::time_point Deadline() const {
-        return TClock::now() + std::chrono::milliseconds(Context_.ReadTimeoutMs);
-    }
-    void Fail(std::string reason) {
-        if (Reason_.empty()) Reason_ = std::move(reason);
-    }
+THttpRequestReader::~THttpRequestReader() = default;
 
-    IHttpConnection& Connection_;
-    const THttpExchangeContext& Context_;
-    // On the heap, not the stack: a connection thread that never reaches deep into its stack
-    // leaves nothing there for the system to unmap and flush when the thread ends.
-    std::unique_ptr<char[]> Buffer_ = std::make_unique_for_overwrite<char[]>(ReceiveChunk);
-    // Received bytes; those before Start_ are consumed. Consumed bytes are dropped only when more
-    // must be received, so a block of many short lines is not moved once per line.
-    std::string Pending_;
-    std::size_t Start_ = 0;
-    std::size_t Scanned_ = 0;  // no CR LF starts before this offset of Pending_
-    std::string Reason_;       // the first reason the request could not be read
-};
+void THttpRequestReader::LogFailure() const {
+    HostLoger->Log(Context_.Sender, "Request not read: " + Reason_, llWarning);
+}
+
+bool THttpRequestReader::IsTerminated() const {
+    return Context_.Terminated && Context_.Terminated();
+}
+
+THttpRequestReader::TTimePoint THttpRequestReader::Now() const {
+    return Context_.Now ? Context_.Now() : std::chrono::steady_clock::now();
+}
+
+THttpRequestReader::TTimePoint THttpRequestReader::Deadline(int timeoutMs) const {
+    return Now() + std::chrono::milliseconds(timeoutMs);
+}
+
+void THttpRequestReader::Fail(std::string reason) {
+    if (Reason_.empty()) Reason_ = std::move(reason);
+}
 
 // Receives at most max more bytes before the deadline and appends them.
-bool THttpRequestReader::Fill(TClock::time_point deadline, std::string& into, std::size_t max) {
+bool THttpRequestReader::Fill(TTimePoint deadline, std::string& into, std::size_t max) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
     if (left <= 0) {
         Fail("time-out");
         return false;
@@ -76,12 +89,12 @@ bool THttpRequestReader::Fill(TClock::time_point deadline, std::string& into, st
     return false;
 }
 
-TLineResult THttpRequestReader::ReadLine(std::string& line) {
+THttpRequestReader::TLineResult THttpRequestReader::ReadLine(std::string& line,
+                                                             TTimePoint deadline) {
     if (IsTerminated()) {
         Fail("terminated");
         return TLineResult::lrFailed;
     }
-    const auto deadline = Deadline();
     std::size_t end;
     while ((end = Pending_.find("\r\n", std::max(Start_, Scanned_))) == std::string::npos) {
         if (Pending_.size() - Start_ > HttpMaxLineLength + 1) {
@@ -104,23 +117,12 @@ TLineResult THttpRequestReader::ReadLine(std::string& line) {
     return line.empty() ? TLineResult::lrEmpty : TLineResult::lrLine;
 }
 
-// Splits off the text before the first blank; blanks around both parts are removed.
-std::string SplitToken(std::string& rest) {
-    const auto trim = [](std::string_view text) {
-        const auto begin = text.find_first_not_of(' ');
-        if (begin == std::string_view::npos) return std::string();
-        return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
-    };
-    const auto blank = rest.find(' ');
-    std::string token = trim(std::string_view(rest).substr(0, blank));
-    rest = blank == std::string::npos ? std::string() : trim(std::string_view(rest).substr(blank));
-    return token;
-}
-
-bool THttpRequestReader::ReadRequestLine(THttpRequest& request) {
+bool THttpRequestReader::ReadHead(THttpRequest& request) {
+    // One limit for the whole head: a limit per line would let a peer that sends a header line
+    // now and then hold its connection thread for as long as it likes.
+    const TTimePoint deadline = Deadline(Context_.ReadTimeoutMs);
     std::string rest;
-    const TLineResult result = ReadLine(rest);
-    if (result != TLineResult::lrLine) {
+    if (ReadLine(rest, deadline) != TLineResult::lrLine) {
         Fail("empty request line");
         return false;
     }
@@ -138,11 +140,9 @@ bool THttpRequestReader::ReadRequestLine(THttpRequest& request) {
     HostLoger->Log(
         Context_.Sender, "Variables:", llDetail,
         "Method=" + request.Method + "\r\nURI=" + request.URI + "\r\nProtocol=" + request.Protocol);
-    return true;
-}
 
-bool THttpRequestReader::ReadHeaders(THttpRequest& request) {
     request.Headers = THeaderList();
+    request.ContentLength = 0;
     if (request.Protocol.empty()) return true;
     if (request.Protocol.rfind("HTTP/", 0) != 0) {
         Fail("protocol is not HTTP/");
@@ -152,7 +152,7 @@ bool THttpRequestReader::ReadHeaders(THttpRequest& request) {
     std::size_t blockSize = 0;
     std::string line;
     TLineResult result;
-    while ((result = ReadLine(line)) == TLineResult::lrLine) {
+    while ((result = ReadLine(line, deadline)) == TLineResult::lrLine) {
         blockSize += line.size() + 2;
         if (blockSize > HttpMaxHeaderBlock) {
             Fail("header block larger than " + std::to_string(HttpMaxHeaderBlock) + " bytes");
@@ -165,21 +165,9 @@ bool THttpRequestReader::ReadHeaders(THttpRequest& request) {
     for (const std::string& each : lines) text += each + "\r\n";
     HostLoger->Log(Context_.Sender, "Headers:", llDetail, text);
     request.Headers = THeaderList(std::move(lines));
-    return true;
-}
 
-// Only plain decimal digits are a length; a signed or garbled value is refused rather than taken
-// as "no body", since the bytes that follow would otherwise be misread.
-bool ParseContentLength(const std::string& text, std::int64_t& length) {
-    if (text.empty() || text.size() > 18 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    length = std::stoll(text);
-    return length <= HttpMaxContentLength;
-}
-
-bool THttpRequestReader::ReadBody(THttpRequest& request) {
-    request.Body.clear();
+    // Checked with the head, so that a broken length is refused the same way whether or not the
+    // route would have read the body.
     const std::string value = GetHeaderValue("CONTENT-LENGTH", request.Headers);
     if (value.empty()) return true;  // no header, or one without a value: no body
     std::int64_t length = 0;
@@ -187,8 +175,15 @@ bool THttpRequestReader::ReadBody(THttpRequest& request) {
         Fail("content length not accepted: " + value);
         return false;
     }
-    const auto wanted = static_cast<std::size_t>(length);
-    if (wanted > 0 && IsTerminated()) {
+    request.ContentLength = static_cast<std::size_t>(length);
+    return true;
+}
+
+bool THttpRequestReader::ReadBody(THttpRequest& request) {
+    request.Body.clear();
+    const std::size_t wanted = request.ContentLength;
+    if (wanted == 0) return true;
+    if (IsTerminated()) {
         Fail("terminated");
         return false;
     }
@@ -197,22 +192,29 @@ bool THttpRequestReader::ReadBody(THttpRequest& request) {
     request.Body.assign(Pending_, Start_, std::min(wanted, Pending_.size() - Start_));
     Pending_.clear();
     Start_ = 0;
-    const auto deadline = Deadline();
+    const auto deadline = Deadline(Context_.ReadTimeoutMs);
     while (request.Body.size() < wanted)
         if (!Fill(deadline, request.Body, wanted - request.Body.size())) return false;
     HostLoger->Log(Context_.Sender, "Data:", llDetail, request.Body);
     return true;
 }
 
-}  // namespace
-
-bool ReadHttpRequest(IHttpConnection& connection, const THttpExchangeContext& context,
-                     THttpRequest& request) {
-    THttpRequestReader reader(connection, context);
-    if (reader.ReadRequestLine(request) && reader.ReadHeaders(request) && reader.ReadBody(request))
-        return true;
-    reader.LogFailure();
-    return false;
+void THttpRequestReader::DiscardBody(const THttpRequest& request) {
+    const std::size_t arrived = Pending_.size() - Start_;
+    Pending_.clear();
+    Start_ = 0;
+    if (request.ContentLength <= arrived) return;
+    std::size_t left = std::min(request.ContentLength - arrived, HttpMaxDiscardBytes);
+    const auto deadline = Deadline(Context_.DiscardTimeoutMs);
+    while (left > 0 && !IsTerminated()) {
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Now()).count();
+        if (wait <= 0) return;
+        const long count = Connection_.Receive(Buffer_.get(), std::min(left, ReceiveChunk),
+                                               static_cast<int>(wait));
+        if (count <= 0) return;
+        left -= std::min(left, static_cast<std::size_t>(count));
+    }
 }
 
 }  // namespace nelvo

@@ -14,7 +14,7 @@ namespace {
 struct TRouteTable {
     std::mutex Lock;  // taken by registration and FreeRoutes only
     std::atomic<bool> Sealed{false};
-    std::map<std::string, TRouteHandler> Routes;
+    std::map<std::string, TRouteEntry> Routes;
 };
 
 TRouteTable& Table() {
@@ -26,7 +26,7 @@ std::string RouteKey(const std::string& method, const std::string& path) {
     return method + "^" + path;
 }
 
-const std::map<std::string, TRouteHandler>& SealedRoutes() {
+const std::map<std::string, TRouteEntry>& SealedRoutes() {
     TRouteTable& table = Table();
     if (!table.Sealed.load(std::memory_order_acquire)) {
         // The first look-up publishes the table to every thread that looks up later.
@@ -39,28 +39,34 @@ const std::map<std::string, TRouteHandler>& SealedRoutes() {
 }  // namespace
 
 void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::vector<std::string>& paths) {
+                   const std::vector<std::string>& paths, const TRouteAdmission& admission) {
     TRouteTable& table = Table();
     std::lock_guard guard(table.Lock);
     if (table.Sealed.load(std::memory_order_relaxed))
         throw ERouteRegistry("Routes are registered after requests were served");
     for (const std::string& method : methods)
-        for (const std::string& path : paths) table.Routes[RouteKey(method, path)] = handler;
+        for (const std::string& path : paths)
+            table.Routes[RouteKey(method, path)] = TRouteEntry{handler, admission};
 }
 
 void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::string& path) {
-    RegisterRoute(methods, handler, std::vector<std::string>{path});
+                   const std::string& path, const TRouteAdmission& admission) {
+    RegisterRoute(methods, handler, std::vector<std::string>{path}, admission);
 }
 
 void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler) {
     RegisterRoute(methods, handler, std::string("/"));
 }
 
-const TRouteHandler* FindRoute(const std::string& method, const std::string& path) {
+const TRouteEntry* FindRouteEntry(const std::string& method, const std::string& path) {
     const auto& routes = SealedRoutes();
     const auto found = routes.find(RouteKey(method, path));
     return found == routes.end() ? nullptr : &found->second;
+}
+
+const TRouteHandler* FindRoute(const std::string& method, const std::string& path) {
+    const TRouteEntry* entry = FindRouteEntry(method, path);
+    return entry ? &entry->Handler : nullptr;
 }
 
 bool IsKnownPath(const std::string& path) {

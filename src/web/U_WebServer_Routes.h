@@ -15,11 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/U_Settings.h"
 #include "tools/QxObject.h"
 
 namespace nelvo {
-
-class TDomainList;
 
 // The header lines of one exchange. On entry to a handler they are the request's lines as
 // received; the lines a handler adds become the reply's header lines. Request lines are never
@@ -53,6 +52,20 @@ using TRouteHandler =
     std::function<void(const std::string& method, const std::string& path, const std::string& body,
                        THeaderList& headers, std::string& reply, std::int32_t& status)>;
 
+// An admission step a route may declare: it runs on the request head, before the body is read,
+// with the request's header lines and the status (500 on entry). True lets the request go on:
+// the body is read and the handler called with the header list as the step left it (the CORS
+// lines of a passed trust check) and the status at 500 again. False refuses it: the status the
+// step set is the reply's, with its error body, and the body is never read. A handler whose
+// route declares a step does not repeat it.
+using TRouteAdmission = std::function<bool(THeaderList& headers, std::int32_t& status)>;
+
+// What the table holds for one method and path.
+struct TRouteEntry {
+    TRouteHandler Handler;
+    TRouteAdmission Admission;  // may be empty: the handler decides alone
+};
+
 class ERouteRegistry : public Exception {
 public:
     using Exception::Exception;
@@ -60,17 +73,19 @@ public:
 
 // Registers handler under every method of methods for path.
 void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::string& path);
+                   const std::string& path, const TRouteAdmission& admission = {});
 // Registers handler under every pair of a method and a path, methods in the outer loop. A pair
 // registered before is replaced.
 void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::vector<std::string>& paths);
+                   const std::vector<std::string>& paths, const TRouteAdmission& admission = {});
 // The same for the single path "/".
 void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler);
 
 // Exact look-up of method + "^" + path (letter case counts); null when there is none. The
 // handler stays valid until FreeRoutes.
 const TRouteHandler* FindRoute(const std::string& method, const std::string& path);
+// The same look-up, with the route's admission step.
+const TRouteEntry* FindRouteEntry(const std::string& method, const std::string& path);
 // Some route is registered for path, letter case ignored.
 bool IsKnownPath(const std::string& path);
 // Empties the table; registration is possible again afterwards.
@@ -91,7 +106,9 @@ public:
 // "Access-Control-Allow-Headers: content-type, x-compress"; status is left alone. Not trusted:
 // status 403, the header list is left alone. May wait while the user is asked about an unknown
 // domain.
-bool CheckOrigin(TDomainList& domainList, THeaderList& headers, std::int32_t& status);
+// ports are the host's listeners' ports, with which alone the service host name is trusted.
+bool CheckOrigin(TDomainList& domainList, THeaderList& headers, std::int32_t& status,
+                 const TServicePorts& ports = {});
 
 // The error body of an HTTP status: { "code" : "<code>", "text" : "<text>" }, empty for a status
 // without a code. Detail is used for 500 only; it is escaped, so that any detail (an exception

@@ -1,5 +1,6 @@
 #include "web/U_WebServer_Service.h"
 
+#include <set>
 #include <string>
 
 #include "api/U_CAdES_JSON.h"
@@ -29,44 +30,122 @@ bool CheckOriginOfHost(THeaderList& headers, std::int32_t& status) {
         status = 500;
         return false;
     }
-    return CheckOrigin(host->TrustedDomains(), headers, status);
+    return CheckOrigin(host->TrustedDomains(), headers, status, host->ServicePorts());
 }
 
-void Preflight(const std::string&, const std::string&, const std::string&, THeaderList& headers,
+void Preflight(const std::string&, const std::string&, const std::string&, THeaderList&,
                std::string&, std::int32_t& status) {
-    if (CheckOriginOfHost(headers, status)) status = 200;
+    status = 200;
+}
+
+// The object the host asks for the plugin's own version. Outside developer mode the raw route
+// serves it alone: any other object (the crypto engine above all) would let a page, or any local
+// program that writes a trusted Origin header, use the user's keys without the user being asked.
+constexpr char VersionObjectName[] = "VUDuded";
+
+// Which object and method a raw command names. Only a top-level object counts, and only one
+// naming each member once: the plugin's reader might pick another of two "Plugin" members than
+// this check did.
+struct TCommandTarget {
+    bool Readable = false;
+    bool Duplicates = false;
+    std::string Plugin;
+    std::string Method;
+    std::string ID;
+};
+
+TCommandTarget ReadCommandTarget(const std::string& body) {
+    TCommandTarget target;
+    std::set<std::string> names;
+    const auto watch = [&](int depth, TJSONData::parse_event_t event, TJSONData& value) {
+        if (depth > JSONMaxDepth) throw EJSON("JSON nesting too deep");
+        if (event == TJSONData::parse_event_t::key && depth == 1 &&
+            !names.insert(value.get<std::string>()).second)
+            target.Duplicates = true;
+        return true;
+    };
+    TJSONData command;
+    try {
+        command = TJSONData::parse(body.begin(), body.end(), watch);
+    } catch (const std::exception&) {
+        return target;
+    }
+    if (!command.is_object()) return target;
+    const auto text = [&](const char* name, std::string& into) {
+        const auto found = command.find(name);
+        if (found == command.end()) return true;
+        if (!found->is_string()) return false;
+        into = found->get<std::string>();
+        return true;
+    };
+    const bool plugin = text("Plugin", target.Plugin);
+    const bool method = text("Method", target.Method);
+    const bool id = text("ID", target.ID);
+    target.Readable = plugin && method && id;
+    return target;
+}
+
+// A name from a page, fit for one log line.
+std::string LogName(std::string_view name) {
+    std::string text(name.substr(0, 64));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
+// Outside developer mode only the version object is served, and only for a new instance: an ID
+// names an instance the plugin made, whatever object the command claims.
+bool IsVersionCommand(const TCommandTarget& target) {
+    return target.Readable && !target.Duplicates && target.Plugin == VersionObjectName &&
+           target.ID.empty();
 }
 
 // The binding is told not to write command or reply into its lines: a page may send the plugin
 // anything, key material included, and the exchange's own detail lines already carry both.
-void RawPluginCommand(const std::string&, const std::string&, const std::string& body,
-                      THeaderList& headers, std::string& reply, std::int32_t& status) {
-    if (!CheckOriginOfHost(headers, status)) return;
+void RawPluginCommand(const std::string&, const std::string&, const std::string& body, THeaderList&,
+                      std::string& reply, std::int32_t& status) {
+    IWebServiceHost* host = HostOrNone();
+    if (!host) return;  // status stays 500
+    if (!host->DevMode()) {
+        const TCommandTarget target = ReadCommandTarget(body);
+        if (!IsVersionCommand(target)) {
+            HostLoger->Log(nullptr,
+                           target.Readable ? "Plugin command refused: " + LogName(target.Plugin) +
+                                                 "." + LogName(target.Method)
+                                           : std::string("Plugin command refused: unreadable"),
+                           llWarning);
+            status = 403;
+            return;
+        }
+    }
     if (ProcessPluginCommand(body, reply, false))
         status = 200;
     else
         reply.clear();  // a failed command answers with the error body of its status
 }
 
-void ProgramVersion(const std::string&, const std::string&, const std::string&,
-                    THeaderList& headers, std::string& reply, std::int32_t& status) {
+// The routes below declare AdmitRequest as their admission step: they run only for a trusted
+// page while no update runs.
+void ProgramVersion(const std::string&, const std::string&, const std::string&, THeaderList&,
+                    std::string& reply, std::int32_t& status) {
     // The program file does not change under a running program; read its version once.
     static const std::string version = GetFileVersion(GetExeFileName());
-    if (AdmitRequest(headers, status)) reply = MakeTextResult(version);
+    reply = MakeTextResult(version);
+    status = 200;
 }
 
-void PluginVersion(const std::string&, const std::string&, const std::string&, THeaderList& headers,
+void PluginVersion(const std::string&, const std::string&, const std::string&, THeaderList&,
                    std::string& reply, std::int32_t& status) {
-    if (AdmitRequest(headers, status)) reply = MakeTextResult(QueryPluginVersion());
+    reply = MakeTextResult(QueryPluginVersion());
+    status = 200;
 }
 
-void Stop(const std::string&, const std::string&, const std::string&, THeaderList& headers,
-          std::string&, std::int32_t& status) {
-    if (!AdmitRequest(headers, status)) return;
-    if (IWebServiceHost* host = HostOrNone())
+void Stop(const std::string&, const std::string&, const std::string&, THeaderList&, std::string&,
+          std::int32_t& status) {
+    if (IWebServiceHost* host = HostOrNone()) {
         host->RequestProgramEnd();
-    else
-        status = 500;
+        status = 200;
+    }
 }
 
 // Open to every page: the page is the developers' own test tool and does nothing by itself.
@@ -76,6 +155,8 @@ void TestPage(const std::string&, const std::string&, const std::string&, THeade
     const std::string_view page = RawResource(TestPageResourceName);
     headers.Clear();
     headers.Add("Content-Type: text/html; charset=utf-8");
+    // The page's buttons stop the service and sign: no other site may frame it and lure a click.
+    headers.Add("X-Frame-Options: DENY");
     status = -200;
     reply.assign(page);
 }
@@ -99,17 +180,18 @@ bool AdmitRequest(THeaderList& headers, std::int32_t& status) {
 }
 
 void RegisterWebServerRoutes() {
-    RegisterRoute({"OPTIONS"}, Preflight, "*");
-    RegisterRoute({"POST"}, RawPluginCommand);
+    RegisterRoute({"OPTIONS"}, Preflight, std::string("*"), CheckOriginOfHost);
+    RegisterRoute({"POST"}, RawPluginCommand, std::string("/"), AdmitRequest);
 }
 
 void RegisterServiceRoutes() {
     RegisterRoute({"GET"}, ProgramVersion,
-                  std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"});
+                  std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"}, AdmitRequest);
     RegisterRoute({"GET"}, PluginVersion,
-                  std::vector<std::string>{"/api/v1/version/service", "/sapi/v1/version/service"});
-    RegisterRoute({"POST"}, Stop, "/sapi/v1/stop");
-    RegisterRoute({"GET"}, TestPage, "/test/CAdES_COM");
+                  std::vector<std::string>{"/api/v1/version/service", "/sapi/v1/version/service"},
+                  AdmitRequest);
+    RegisterRoute({"POST"}, Stop, std::string("/sapi/v1/stop"), AdmitRequest);
+    RegisterRoute({"GET"}, TestPage, std::string("/test/CAdES_COM"));
 }
 
 }  // namespace nelvo

@@ -35,14 +35,17 @@ std::string_view RawResource(std::string_view name);
 // The trust check against the host's trusted domains (403 when it fails; the header list holds
 // the CORS reply lines when it passes), then the update lock (423 and the update notice while an
 // update runs). True, with status 200, when the request may go on. Without an installed host
-// nothing can be trusted: status 500.
+// nothing can be trusted: status 500. Fits a route's admission step (TRouteAdmission).
 bool AdmitRequest(THeaderList& headers, std::int32_t& status);
 
-// The web service's own two routes: OPTIONS "*" (preflight) and POST "/" (raw plugin command).
+// The web service's own two routes: OPTIONS "*" (preflight, admitted by the trust check) and
+// POST "/" (raw plugin command, admitted by AdmitRequest; outside developer mode it passes only
+// commands of a new instance of the version object "VUDuded" and refuses others with 403).
 void RegisterWebServerRoutes();
 // The versions (GET /api/v1/version and /sapi/v1/version, GET /api/v1/version/service and
-// /sapi/v1/version/service), POST /sapi/v1/stop and GET /test/CAdES_COM, in this order. The
-// /api/v1/ operations are registered before these by their own module.
+// /sapi/v1/version/service), POST /sapi/v1/stop and GET /test/CAdES_COM, in this order; all but
+// the test page admitted by AdmitRequest on the request head. The /api/v1/ operations are
+// registered before these by their own module.
 void RegisterServiceRoutes();
 
 }  // namespace nelvo

@@ -25,11 +25,9 @@ TEST(JsonBadInputTest, MalformedTextFailsWithTheParsersMessage) {
         std::string(R"({"ID": "a)") + '\0' + R"("})",
         "{\"ID\": \"\x01\"}",  // a raw control character inside a string
         R"({"ID": "\x"})",
-        R"({"ID": "\ud800"})",  // a lone surrogate
-        "{\"ID\": \"\xff\"}",
-        "{\"ID\": \"\xc3\x28\"}",
-        "{\"ID\": \"\xed\xa0\x80\"}",      // a surrogate encoded in UTF-8
-        "{\"ID\": \"\xf4\x90\x80\x80\"}",  // beyond U+10FFFF
+        R"({"ID": "\ud800"})",   // a lone surrogate
+        "{\"ID\": \"a\"\xff}",   // a stray byte outside any string
+        "{\"ID\": \"\\\xff\"}",  // a stray byte as an escape
         "\xef\xbb\xbf{}x",
     };
     for (const std::string& text : cases) {
@@ -38,6 +36,51 @@ TEST(JsonBadInputTest, MalformedTextFailsWithTheParsersMessage) {
         EXPECT_THAT(message, testing::Not(testing::StartsWith("[json.exception"))) << text;
         EXPECT_FALSE(message.empty()) << text;
     }
+}
+
+// A plugin on Windows may answer in Windows-1251, a page may send Latin-1: bytes that are not
+// UTF-8 inside a string are read byte for byte rather than failing the whole reply or request,
+// and a record read and written again gives them back exactly.
+TEST(JsonBadInputTest, BytesThatAreNotUtf8AreKeptByteForByte) {
+    const struct {
+        const char* name;
+        std::string text;  // the string as it stands in the JSON text
+        std::string read;  // the string the record holds
+    } cases[] = {
+        {"Windows-1251", "\xcf\xf0\xe8\xe2\xe5\xf2", "\xcf\xf0\xe8\xe2\xe5\xf2"},
+        {"Latin-1 beside UTF-8", "caf\xe9 \xd0\xba\xd0\xbb\xd1\x8e\xd1\x87",
+         "caf\xe9 \xd0\xba\xd0\xbb\xd1\x8e\xd1\x87"},
+        {"a broken pair", "\xc3\x28", "\xc3\x28"},
+        {"a surrogate encoded in UTF-8", "\xed\xa0\x80", "\xed\xa0\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80"},
+        {"an overlong zero", "\xc0\x80", "\xc0\x80"},
+        {"a sequence cut by the quote", "\xe2\x82", "\xe2\x82"},
+        {"escapes beside stray bytes", "\\\"\xff\\n\\u0041\\/", "\"\xff\nA/"},
+        // the character the reader uses internally, in every form it may come in
+        {"U+FDD0 raw beside a stray byte", "\xef\xb7\x90\xff\xef\xb7\x90\xc6\x80",
+         "\xef\xb7\x90\xff\xef\xb7\x90\xc6\x80"},
+        {"U+FDD0 escaped beside a stray byte", "\\uFDD0\\ufdd0\xff",
+         "\xef\xb7\x90\xef\xb7\x90\xff"},
+        {"U+FDD0 without stray bytes", "\xef\xb7\x90\xc6\x80", "\xef\xb7\x90\xc6\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            "{\"ID\":\"" + c.text + "\",\"Plugin\":\"\xff\",\"Params\":[\"\xfe\"]}";
+        TCommand command;
+        ASSERT_NO_THROW(command.LoadFromJSON(text));
+        EXPECT_EQ(command.ID, c.read);
+        EXPECT_EQ(command.Plugin, "\xff");
+        EXPECT_EQ(command.Params.Text(), "\xfe");
+        // Written and read again: the same bytes.
+        const TJSONData tree = ParseJSON(text);
+        const std::string written = JSONToCompactText(tree);
+        EXPECT_EQ(ParseJSON(written), tree);
+        EXPECT_EQ(tree["ID"].get<std::string>(), c.read);
+    }
+    // A member name holding a stray byte is matched byte for byte too.
+    const TJSONData tree = ParseJSON("{\"\xe9t\xe9\":1}");
+    EXPECT_EQ(tree.begin().key(), "\xe9t\xe9");
 }
 
 TEST(JsonBadInputTest, WrongMemberTypesFailWithTheMembersRule) {

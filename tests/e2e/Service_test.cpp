@@ -168,7 +168,8 @@ TEST(Service, RoutingAndTrustCheck) {
 TEST(Service, UntrustedPageRunsNoPluginCommand) {
     RunningHost host;
     const std::string dir = host.Box().LogDir();
-    const std::string command = R"({"ID":"","Plugin":"VUDuded","Method":"Version","Params":[]})";
+    const std::string command =
+        R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty","Params":[{"Version":""}]})";
     const std::string length = "Content-Length: " + std::to_string(command.size());
     for (const std::vector<std::string>& headers :
          {std::vector<std::string>{"Origin: https://evil.example", length},
@@ -189,7 +190,7 @@ TEST(Service, UntrustedPageRunsNoPluginCommand) {
                             Scaled(5s))
                        .bytes);
     ASSERT_TRUE(trusted);
-    EXPECT_TRUE(trusted->status == 200 || trusted->status == 500) << trusted->status;
+    EXPECT_EQ(trusted->status, 200) << trusted->body;
     EXPECT_TRUE(WaitForMessage(dir, "Processing command...", Scaled(5s)));
 }
 
@@ -206,7 +207,8 @@ TEST(Service, WithoutThePluginTheServiceStillAnswers) {
     EXPECT_EQ(version->status, 200);
     ExpectTextResult(version->body, "");
 
-    const std::string command = R"({"ID":"","Plugin":"VUDuded","Method":"Version","Params":[]})";
+    const std::string command =
+        R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty","Params":[{"Version":""}]})";
     auto refused = ParseReply(
         Exchange(
             host.HttpPort(),
@@ -277,8 +279,8 @@ TEST(Service, BodyArrivingInSeveralPacketsIsReadWhole) {
     const RawReply raw = Exchange(host.HttpPort(), plan);
     auto reply = ParseReply(raw.bytes);
     ASSERT_TRUE(reply) << "no reply: " << raw.bytes;
-    // The plugin decides 200 or 500 for this command; the exchange itself must have completed.
-    EXPECT_TRUE(reply->status == 200 || reply->status == 500) << reply->status;
+    // Not the version object: refused outside developer mode, once the body was read whole.
+    EXPECT_EQ(reply->status, 403);
     EXPECT_TRUE(WaitForLog(
         host.Box().LogDir(),
         [&](const LogRecord& r) {

@@ -63,16 +63,68 @@ TEST(DomainListTest, IsKnownComparesHostsOnly) {
     EXPECT_FALSE(list.IsKnown("https:///bank.example"));
 }
 
-TEST(DomainListTest, ServiceHostIsAlwaysTrusted) {
+// The service host name resolves to the loopback address for every program of the machine: it
+// is trusted only as a page of the host's own two listeners, whatever the domain list holds.
+struct ServiceOriginCase {
+    std::string origin;
+    TServicePorts ports;
+    bool trusted;
+    friend void PrintTo(const ServiceOriginCase& c, std::ostream* os) {
+        *os << c.origin << " with ports " << c.ports.Http << "/" << c.ports.Https;
+    }
+};
+
+class ServiceOriginTest : public testing::TestWithParam<ServiceOriginCase> {};
+
+TEST_P(ServiceOriginTest, TrustedOnTheHostsOwnPortsOnly) {
+    const ServiceOriginCase& c = GetParam();
     TDomainList plain;
     TDomainListPlus plus;
-    plus.SetText("a.example");
-    plus.SetText("");
-    const std::string origin = "https://" + kService + ":11742";
-    EXPECT_TRUE(plain.IsTrusted(origin, origin + "/test"));
-    EXPECT_TRUE(plus.IsTrusted(origin, ""));
-    EXPECT_EQ(plus.AllowOrigin(origin), origin);
+    // Even an entry of the user's naming the service host does not open other ports.
+    plus.SetText(kService + ";a.example");
+    bool asked = false;
+    plus.SetOnConfirmDomain([&](const std::string&, const std::string&) {
+        asked = true;
+        return true;
+    });
+    EXPECT_EQ(plain.IsTrusted(c.origin, "", c.ports), c.trusted);
+    EXPECT_EQ(plus.IsTrusted(c.origin, "", c.ports), c.trusted);
+    EXPECT_EQ(plus.IsTrusted("https://a.example", c.origin + "/test/CAdES_COM", c.ports),
+              c.trusted);
+    EXPECT_EQ(plus.AllowOrigin(c.origin, c.ports), c.trusted ? c.origin : "null");
+    // No answer of the user could make another local server the host: nobody is asked.
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(plus.Text(), kService + ";a.example");
 }
+
+const TServicePorts kOwn{11741, 11742};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, ServiceOriginTest,
+    testing::Values(ServiceOriginCase{"https://" + kService + ":11742", kOwn, true},
+                    ServiceOriginCase{"http://" + kService + ":11741", kOwn, true},
+                    ServiceOriginCase{"HTTPS://NELVO-Plugin.LocalHost:11742", kOwn, true},
+                    ServiceOriginCase{"https://" + kService + ":11743", {11741, 11743}, true},
+                    // another local server under the same name
+                    ServiceOriginCase{"http://" + kService + ":8080", kOwn, false},
+                    ServiceOriginCase{"https://" + kService + ":11743", kOwn, false},
+                    // each scheme with its own listener's port only
+                    ServiceOriginCase{"http://" + kService + ":11742", kOwn, false},
+                    ServiceOriginCase{"https://" + kService + ":11741", kOwn, false},
+                    // no port: the scheme's default port, trusted only when a listener holds it
+                    ServiceOriginCase{"https://" + kService, kOwn, false},
+                    ServiceOriginCase{"http://" + kService, kOwn, false},
+                    ServiceOriginCase{"https://" + kService, {11741, 443}, true},
+                    ServiceOriginCase{"http://" + kService, {80, 11742}, true},
+                    ServiceOriginCase{"https://" + kService + ":443", {11741, 443}, true},
+                    // ports as no browser writes them, and no scheme at all
+                    ServiceOriginCase{"https://" + kService + ":011742", kOwn, false},
+                    ServiceOriginCase{"https://" + kService + ":", kOwn, false},
+                    ServiceOriginCase{"https://" + kService + ":+11742", kOwn, false},
+                    ServiceOriginCase{kService + ":11742", kOwn, false},
+                    ServiceOriginCase{kService, kOwn, false},
+                    // the host's ports unknown: nothing under the name is trusted
+                    ServiceOriginCase{"https://" + kService + ":11742", {}, false}));
 
 struct TrustCase {
     std::string origin;

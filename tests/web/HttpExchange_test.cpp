@@ -221,6 +221,11 @@ TEST_F(HttpExchange, SendFailureIsLoggedAsAnError) {
     EXPECT_TRUE(lines.back().error);
     EXPECT_EQ(lines.back().message, "Error while sending reply (32)");
     EXPECT_EQ(lines.back().detail, "Broken pipe");
+    EXPECT_FALSE(Logged("Reply: SendReply done."));
+
+    TFakeConnection working("POST /echo HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(ProcessHttpExchange(working, Context));
+    EXPECT_EQ(LogLines().back().message, "Reply: SendReply done.");
 }
 
 }  // namespace

@@ -54,6 +54,40 @@ TEST_F(SslConnectionTest, ClientTrustingTheCAIsServedUnderEveryServiceName) {
     EXPECT_TRUE(Logged("SSL connection initialized!"));
 }
 
+// Old protocol versions are refused by the listener itself, whatever the system's OpenSSL
+// configuration allows; renegotiation, a way to make the server work hard, is off.
+TEST_F(SslConnectionTest, TlsOneTwoIsTheLowestVersionSpoken) {
+    PrepareSSLData();
+    const struct {
+        const char* name;
+        int version;
+        bool accepted;
+    } cases[] = {
+        {"TLS 1.0", TLS1_VERSION, false},
+        {"TLS 1.1", TLS1_1_VERSION, false},
+        {"TLS 1.2", TLS1_2_VERSION, true},
+        {"TLS 1.3", TLS1_3_VERSION, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoopback loop;
+        bool accepted = !c.accepted;
+        ClientPlan plan{StoredCA(), ServiceHostName};
+        plan.version = c.version;
+        const ClientOutcome outcome = Serve(loop, plan, accepted, 2000);
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(outcome.handshake, c.accepted);
+        EXPECT_EQ(outcome.received, c.accepted ? "hello" : "");
+    }
+    TsslContext tls;
+    InitSSL(tls);
+    ASSERT_TRUE(tls.Context);
+    ossl::SslPtr probe(SSL_new(tls.Context.get()));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(SSL_get_min_proto_version(probe.get()), TLS1_2_VERSION);
+    EXPECT_NE(SSL_get_options(probe.get()) & SSL_OP_NO_RENEGOTIATION, 0u);
+}
+
 struct RefusedCase {
     const char* name;
     ClientPlan plan;

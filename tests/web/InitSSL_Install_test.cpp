@@ -1,9 +1,12 @@
 // `--install-ca` against a stand-in certutil that records its calls, in a private HOME.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "InitSSL_TestSupport.h"
 #include "platform/Platform.h"
 #include "tools/QxSysTools.h"
+#include "web/U_InitSSL_Internal.h"
 
 namespace nelvo::test {
 namespace {
@@ -68,6 +71,45 @@ TEST_F(SslInstallTest, RefusedImportOrMissingCertutilIsReported) {
     ::unlink((dir_ / "bin/certutil").c_str());
     EXPECT_FALSE(InstallCA(message));
     EXPECT_NE(message.find("libnss3-tools"), std::string::npos) << message;
+}
+
+// certutil gets the user's browser trust stores: a file of that name planted in the current
+// folder, or one that is not executable, is never taken for it.
+TEST_F(SslInstallTest, CertutilIsTakenFromAbsolutePathFoldersOnlyAndMustBeExecutable) {
+    const std::string planted = dir_ / "planted";
+    const std::string plain = dir_ / "plain";
+    const std::string good = dir_ / "good";
+    for (const std::string& folder : {planted, plain, good, good + "/dir"})
+        ::mkdir(folder.c_str(), 0700);
+    for (const std::string& file : {planted + "/certutil", good + "/certutil"}) {
+        WriteFile(file, "#!/bin/sh\nexit 0\n");
+        ::chmod(file.c_str(), 0700);
+    }
+    WriteFile(plain + "/certutil", "#!/bin/sh\nexit 0\n");  // not executable
+    ::mkdir((good + "/dir/certutil").c_str(), 0700);        // a folder of that name
+
+    const struct {
+        const char* name;
+        std::string path;
+        std::string found;
+    } cases[] = {
+        {"empty entry means the current folder", ":" + plain, ""},
+        {"relative entry", ".:planted:" + plain, ""},
+        {"not executable", plain, ""},
+        {"a folder of that name", good + "/dir", ""},
+        {"the first executable one", plain + "::" + good + ":" + planted, good + "/certutil"},
+        {"no PATH at all", "", ""},
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(planted);
+    for (const auto& c : cases)
+        EXPECT_EQ(ssl_detail::FindProgramOnPath("certutil", c.path), c.found) << c.name;
+
+    // InstallCA itself: PATH holds no certutil, the current folder does.
+    std::string message;
+    EXPECT_FALSE(InstallCA(message));
+    EXPECT_NE(message.find("libnss3-tools"), std::string::npos) << message;
+    std::filesystem::current_path(before);
 }
 
 }  // namespace

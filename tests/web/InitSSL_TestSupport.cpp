@@ -51,6 +51,11 @@ void RunClient(int fd, const ClientPlan& plan, const std::string& request, Clien
     }
     ossl::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    if (plan.version != 0) {
+        SSL_CTX_set_security_level(ctx.get(), 0);
+        SSL_CTX_set_min_proto_version(ctx.get(), plan.version);
+        SSL_CTX_set_max_proto_version(ctx.get(), plan.version);
+    }
     if (!plan.caPem.empty()) {
         auto bio = ossl::MemoryBio(plan.caPem);
         ossl::X509Ptr ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));

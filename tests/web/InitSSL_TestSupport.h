@@ -74,6 +74,9 @@ struct ClientPlan {
     std::string expectName;  // host name or IP address the certificate must match
     bool sendPlainHttp = false;
     bool sendNothing = false;
+    // When set, the client speaks this protocol version alone (TLS1_1_VERSION, ...), with every
+    // security level restriction of its own lifted, so that only the server can refuse it.
+    int version = 0;
 };
 
 struct ClientOutcome {

@@ -46,6 +46,7 @@ TEST_F(ServicePluginTest, RawCommandPassesBothTextsThroughUnchangedAndUnlogged) 
     const std::string command = R"({"Plugin" : "VEDuzoziVavodaDizodizi", "x":"\/ ключ"})";
     const std::string answer = "{\"ID\":\"{7}\",\"Result\":\"секрет\\u0041\"}  ";
     Script->Push({.reply = answer});
+    Host.DevModeOn = true;
 
     const TReply reply = Request("POST", "/", TrustedPage, command);
     EXPECT_EQ(reply.Status, 200);
@@ -59,7 +60,8 @@ TEST_F(ServicePluginTest, RawCommandPassesBothTextsThroughUnchangedAndUnlogged) 
 
 TEST_F(ServicePluginTest, ACommandThePluginRejectsIsAnInternalError) {
     Script->Push({.reply = R"({"Result":"half"})", .phase2Status = -7});
-    const TReply reply = Request("POST", "/", TrustedPage, "{}");
+    const TReply reply =
+        Request("POST", "/", TrustedPage, R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty"})");
     EXPECT_EQ(reply.Status, 500);
     EXPECT_EQ(reply.Body, R"({ "code" : "99", "text" : "Внутренняя ошибка сервера" })");
 }
@@ -72,6 +74,12 @@ TEST_F(ServicePluginTest, PluginVersionIsThePluginsOwnAnswer) {
               R"({ "error" : { "code" : 0, "text" : "success" }, "data" : "9.8.7.6" })");
     ASSERT_EQ(Script->Commands().size(), 1u);
     EXPECT_NE(Script->Commands()[0].find("\"GetProperty\""), std::string::npos);
+
+    // A version in another code page than UTF-8 is read and passed on byte for byte.
+    Script->Push({.reply = "{\"ID\":\"\",\"Result\":\"\xe2\xe5\xf0 2\"}"});
+    EXPECT_EQ(
+        Request("GET", "/api/v1/version/service").Body,
+        "{ \"error\" : { \"code\" : 0, \"text\" : \"success\" }, \"data\" : \"\xe2\xe5\xf0 2\" }");
 
     // A reply the host cannot read gives the empty version, not a failed request.
     Script->Push({.reply = "not json"});

@@ -2,6 +2,8 @@
 // admission order, with the host in small.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "ServiceTestSupport.h"
 #include "plugin/U_PluginTransport.h"
 
@@ -154,6 +156,7 @@ TEST_F(ServiceTest, RawCommandFromAnUntrustedPageNeverReachesThePlugin) {
         int calls = 0;
     } transport;
     std::optional<TScopedPluginTransport> install(std::in_place, transport);
+    Host.DevModeOn = true;  // any command of a trusted page may go to the plugin
     const TReply refused = Request("POST", "/", UntrustedPage, "{}");
     const TReply admitted = Request("POST", "/", TrustedPage, "{}");
     install.reset();
@@ -167,6 +170,100 @@ TEST_F(ServiceTest, PluginVersionWithoutAPluginIsAnEmptyVersion) {
     const TReply reply = Request("GET", "/sapi/v1/version/service");
     EXPECT_EQ(reply.Status, 200);
     EXPECT_EQ(reply.Body, R"({ "error" : { "code" : 0, "text" : "success" }, "data" : "" })");
+}
+
+// Stands in for the plugin: counts what reaches it and, like the plugin, rejects a command that
+// is no JSON.
+struct TCountingTransport : IPluginTransport {
+    bool ProcessCommand(const std::string& command, std::string& reply, bool) override {
+        ++calls;
+        if (command.rfind("{", 0) != 0 || command.find('}') == std::string::npos) return false;
+        reply = R"({"ID":"","Result":"1.2.3.4"})";
+        return true;
+    }
+    std::atomic<int> calls{0};
+};
+
+// Four raw commands to the crypto engine bind the user's key and sign: outside developer mode
+// the raw route therefore serves the version object alone, and nobody can sign without being
+// asked.
+TEST_F(ServiceTest, RawCommandOutsideDeveloperModeReachesTheVersionObjectOnly) {
+    const std::string version = R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty",)"
+                                R"("Params":[{"Version":""}]})";
+    const std::string engine = R"({"ID":"","Plugin":"VEDuzoziVavodaDizodizi",)"
+                               R"("Method":"InitCryptoEngineByType","Params":[]})";
+    const std::string garbled = "{\"Plugin\":\"VUDuded\"";
+    const std::string answer = R"({"ID":"","Result":"1.2.3.4"})";
+    const struct {
+        const char* name;
+        bool devMode;
+        std::string command;
+        int status;
+        std::string body;
+        bool reachesPlugin;
+        std::string refusal;  // the log line of the refusal; empty when there is none
+    } cases[] = {
+        {"version object", false, version, 200, answer, true, ""},
+        {"crypto engine", false, engine, 403, Body403, false,
+         "Plugin command refused: VEDuzoziVavodaDizodizi.InitCryptoEngineByType"},
+        {"garbled command", false, garbled, 403, Body403, false,
+         "Plugin command refused: unreadable"},
+        {"version object, developer mode", true, version, 200, answer, true, ""},
+        {"crypto engine, developer mode", true, engine, 200, answer, true, ""},
+        {"garbled command, developer mode", true, garbled, 500, Body500, true, ""},
+        // what the version object's name could be dressed up as
+        {"an instance of another object", false,
+         R"({"ID":"{5A0F6D7E-0000-4000-8000-000000000001}","Plugin":"VUDuded",)"
+         R"("Method":"SignData"})",
+         403, Body403, false, "Plugin command refused: VUDuded.SignData"},
+        {"two Plugin members, the version object last", false,
+         R"({"Plugin":"VEDuzoziVavodaDizodizi","Plugin":"VUDuded","Method":"SignData"})", 403,
+         Body403, false, "Plugin command refused: VUDuded.SignData"},
+        {"name in another letter case", false, R"({"Plugin":"vududed","Method":"GetProperty"})",
+         403, Body403, false, "Plugin command refused: vududed.GetProperty"},
+        {"name that is no string", false, R"({"Plugin":["VUDuded"],"Method":"GetProperty"})", 403,
+         Body403, false, "Plugin command refused: unreadable"},
+        {"line breaks in the names", false, "{\"Plugin\":\"A\\r\\nB\",\"Method\":\"M\"}", 403,
+         Body403, false, "Plugin command refused: A??B.M"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TCountingTransport transport;
+        TReply reply;
+        {
+            TScopedPluginTransport install(transport);
+            Host.DevModeOn = c.devMode;
+            reply = Request("POST", "/", TrustedPage, c.command);
+        }
+        EXPECT_EQ(reply.Status, c.status);
+        EXPECT_EQ(reply.Body, c.body);
+        EXPECT_EQ(transport.calls, c.reachesPlugin ? 1 : 0);
+        std::vector<std::string> refusals;
+        for (const TLogLine& line : LogLines())
+            if (line.message.rfind("Plugin command refused", 0) == 0)
+                refusals.push_back(line.message);
+        EXPECT_EQ(refusals, c.refusal.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.refusal});
+        TearDown();
+    }
+}
+
+// The raw route is admitted like the other service routes: while an update runs it answers 423
+// and nothing reaches the plugin, in developer mode too.
+TEST_F(ServiceTest, RawCommandWaitsForTheUpdateLikeTheOtherRoutes) {
+    TCountingTransport transport;
+    std::optional<TScopedPluginTransport> install(std::in_place, transport);
+    Host.DevModeOn = true;
+    UpdateInProgress = true;
+    const TReply reply =
+        Request("POST", "/", TrustedPage, R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty"})");
+    UpdateInProgress = false;
+    install.reset();
+    EXPECT_EQ(reply.Status, 423);
+    EXPECT_EQ(reply.Body, Body423);
+    EXPECT_EQ(transport.calls, 0);
+    EXPECT_EQ(Notices().size(), 1u);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST_F(ServiceTest, TheTestPageIsServedToAnyPageWithoutItsTextInTheLog) {
         EXPECT_EQ(reply.Body, page) << origin;
         // The handler's own line and the common one.
         EXPECT_EQ(reply.CountHeader("Content-Type: text/html; charset=utf-8"), 2) << origin;
+        // No other site may frame the page and lure a click on its stop button.
+        EXPECT_EQ(reply.CountHeader("X-Frame-Options: DENY"), 1) << origin;
         EXPECT_FALSE(reply.HasHeaderStarting("Access-Control-")) << origin;
         EXPECT_FALSE(reply.HasHeaderStarting("Origin: ")) << origin;
         EXPECT_FALSE(reply.HasHeaderStarting("Host: ")) << origin;

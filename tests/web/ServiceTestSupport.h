@@ -25,10 +25,14 @@ class TFakeWebHost : public IWebServiceHost {
 public:
     TFakeWebHost() { Domains.SetText("bank.example"); }
     TDomainList& TrustedDomains() override { return Domains; }
+    TServicePorts ServicePorts() const override { return Ports; }
+    bool DevMode() const override { return DevModeOn; }
     std::string ServerName() const override { return "TestServer/1.0"; }
     void RequestProgramEnd() override { ++EndRequests; }
 
     TDomainListPlus Domains;
+    TServicePorts Ports{11741, 11742};
+    std::atomic<bool> DevModeOn{false};
     std::atomic<int> EndRequests{0};
 };
 

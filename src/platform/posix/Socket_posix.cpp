@@ -141,6 +141,10 @@ void StopReceiving(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RD);
 }
 
+void StopSending(int fd) {
+    if (fd >= 0) ::shutdown(fd, SHUT_WR);
+}
+
 bool SetNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
