@@ -77,12 +77,13 @@ TEST_P(SecondStartTest, HandsOverItsParametersAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, SecondStartTest,
-    ::testing::Values(SecondStart{"NoParameters", {}, false},
-                      SecondStart{"HeadlessNoParameters", {"--headless"}, false},
-                      SecondStart{"UpperCaseExit", {"EXIT"}, false},
-                      SecondStart{"ExitNotFirst", {"other", "exit"}, false},
-                      SecondStart{"Exit", {"exit"}, true},
-                      SecondStart{"HeadlessExit", {"--headless", "exit"}, true}),
+    ::testing::Values(
+        SecondStart{.name = "NoParameters", .args = {}, .endsFirst = false},
+        SecondStart{.name = "HeadlessNoParameters", .args = {"--headless"}, .endsFirst = false},
+        SecondStart{.name = "UpperCaseExit", .args = {"EXIT"}, .endsFirst = false},
+        SecondStart{.name = "ExitNotFirst", .args = {"other", "exit"}, .endsFirst = false},
+        SecondStart{.name = "Exit", .args = {"exit"}, .endsFirst = true},
+        SecondStart{.name = "HeadlessExit", .args = {"--headless", "exit"}, .endsFirst = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lifecycle, StopRouteEndsTheProgramOnlyForATrustedPage) {

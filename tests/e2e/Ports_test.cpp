@@ -112,9 +112,31 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, MovedPortTest,
     ::testing::Values(
         // The search skips the other listener's port.
-        BusyCase{"HttpBusy", 0, 1, {0}, 2, 1}, BusyCase{"HttpsBusy", 1, 0, {0}, 1, 2},
+        BusyCase{.name = "HttpBusy",
+                 .http = 0,
+                 .https = 1,
+                 .busy = {0},
+                 .finalHttp = 2,
+                 .finalHttps = 1},
+        BusyCase{.name = "HttpsBusy",
+                 .http = 1,
+                 .https = 0,
+                 .busy = {0},
+                 .finalHttp = 1,
+                 .finalHttps = 2},
         // HTTP moves first, skipping the HTTPS port; HTTPS then skips HTTP's new port.
-        BusyCase{"BothBusy", 0, 1, {0, 1}, 2, 3}, BusyCase{"NeitherBusy", 0, 1, {}, 0, 1}),
+        BusyCase{.name = "BothBusy",
+                 .http = 0,
+                 .https = 1,
+                 .busy = {0, 1},
+                 .finalHttp = 2,
+                 .finalHttps = 3},
+        BusyCase{.name = "NeitherBusy",
+                 .http = 0,
+                 .https = 1,
+                 .busy = {},
+                 .finalHttp = 0,
+                 .finalHttps = 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ports, NeitherBusyWritesNothing) {
