@@ -84,7 +84,7 @@ run_host() {
     cat <<EOT
 dev.sh: the local CA certificate is $ca
         trust it in Chromium/Firefox profiles:  $host --install-ca
-        or with curl:  curl --cacert $ca -H 'Origin: https://nelvo-plugin.localhost' \\
+        or with curl:  curl --cacert $ca -H 'Origin: https://nelvo-plugin.localhost:11742' \\
                          https://nelvo-plugin.localhost:11742/api/v1/version
         end the host:  Ctrl+C, or  $host exit  from another terminal
 EOT
