@@ -86,6 +86,12 @@ std::optional<std::string> ReadFileVersionRecord(const std::string& path);
 // Full path of the file found by the system search order (program folder, current folder,
 // PATH); empty when not found.
 std::string SearchFile(const std::string& fileName);
+// An executable regular file of that name in the absolute folders of a PATH-style list; empty and
+// relative entries are skipped (they mean the current folder, where anyone may have left a file
+// of that name). Empty when there is none.
+std::string FindExecutableOnPath(const std::string& name, const std::string& pathList);
+// The non-empty parts of a text between separators ("a::b:" -> "a", "b").
+std::vector<std::string> SplitNonEmpty(const std::string& text, char separator);
 
 // One directory entry in the order the system returns them ("." and ".." skipped).
 struct DirEntry {

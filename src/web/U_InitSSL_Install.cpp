@@ -1,7 +1,5 @@
 // `--install-ca`: the CA goes into the NSS databases the user's browsers read (Chromium's
 // shared one and each Firefox profile's), through certutil of libnss3-tools.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -69,34 +67,12 @@ private:
 
 }  // namespace
 
-namespace ssl_detail {
-
-std::string FindProgramOnPath(const std::string& name, const std::string& path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find(':', start), path.size());
-        const std::string folder = path.substr(start, end - start);
-        start = end + 1;
-        // An empty or relative entry means the current folder, where anyone may have left a
-        // file of that name.
-        if (folder.empty() || folder[0] != '/') continue;
-        const std::string candidate = PathJoin({folder, name});
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
-}  // namespace ssl_detail
-
 bool InstallCA(std::string& message) {
     TsslTexts texts;
     if (!LoadSSLResources(texts, message)) return false;
     // Only the system's PATH, never the program's or the current folder: certutil is given
     // the user's browser trust stores.
-    const std::string certutil = ssl_detail::FindProgramOnPath(
+    const std::string certutil = platform::FindExecutableOnPath(
         "certutil", platform::GetEnvironmentValue("PATH").value_or(""));
     if (certutil.empty()) {
         message = "certutil not found; install the package libnss3-tools";

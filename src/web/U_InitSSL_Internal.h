@@ -43,12 +43,6 @@ private:
     platform::FileLock lock_;
 };
 
-// --- --install-ca ----------------------------------------------------------------------------
-
-// The first executable regular file of that name in an absolute folder of path (a PATH value);
-// empty and relative entries, which name the current folder, are skipped. Empty when none.
-std::string FindProgramOnPath(const std::string& name, const std::string& path);
-
 // --- status text ----------------------------------------------------------------------------
 
 // The status lines for a given flag and module look-up (full path of a loaded library, empty

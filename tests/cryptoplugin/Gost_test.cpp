@@ -121,14 +121,9 @@ TEST(GostUnavailable, RequestsFailWithAClearErrorAndOthersWork) {
         const std::string command =
             "NELVO_TEST_WITHOUT_GOST=1 OPENSSL_ENGINES=/nonexistent /proc/" +
             std::to_string(getpid()) + "/exe --gtest_filter=GostUnavailable.* 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, read);
-        EXPECT_EQ(pclose(pipe), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        const ToolRun run = RunShell(command);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
         return;
     }
     Engine keygen;

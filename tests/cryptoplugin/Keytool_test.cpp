@@ -308,14 +308,7 @@ TEST(KeytoolAuthority, DemosRunningAtOnceMakeOneAuthority) {
         const std::string command = "for i in 1 2 3 4; do (NELVO_KEYSTORE=" + keys.string() + " " +
                                     NELVO_KEYTOOL_FILE +
                                     " demo >/dev/null 2>&1; echo \"rc=$?\") & done; wait";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[256];
-        for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, read);
-        pclose(pipe);
-        EXPECT_EQ(output, "rc=0\nrc=0\nrc=0\nrc=0\n");
+        EXPECT_EQ(RunShell(command).output, "rc=0\nrc=0\nrc=0\nrc=0\n");
 
         EXPECT_EQ(Entries(keys), std::set<std::string>{"NelvoDemoUser"});
         EXPECT_EQ(Entries(scratch / "authorities"), std::set<std::string>{"NelvoDemoCA"});

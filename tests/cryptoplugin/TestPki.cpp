@@ -240,8 +240,10 @@ X509Ptr DemoUserCertificate() {
 }
 
 ToolRun RunKeytool(const std::string& arguments, const std::string& environment) {
-    const std::string command =
-        environment + std::string(NELVO_KEYTOOL_FILE) + " " + arguments + " 2>&1";
+    return RunShell(environment + std::string(NELVO_KEYTOOL_FILE) + " " + arguments + " 2>&1");
+}
+
+ToolRun RunShell(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     Check(pipe != nullptr, "popen");
     std::string output;

@@ -72,6 +72,8 @@ struct ToolRun {
     int exitCode;
     std::string output;  // standard output and error
 };
+// Runs a shell command line and collects what it writes to standard output.
+ToolRun RunShell(const std::string& command);
 // Runs the tool through the shell; environment is prepended as "NAME=value " assignments.
 ToolRun RunKeytool(const std::string& arguments, const std::string& environment = "");
 

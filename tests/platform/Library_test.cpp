@@ -97,9 +97,12 @@ TEST(LibraryTest, RelativePathsAreReportedAbsolute) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(ProgramFolder());
     DynamicLibrary library = DynamicLibrary::LoadFile("./nelvoSearchProbe.so");
+    // Another current folder later must not change which file the library is.
+    std::filesystem::current_path("/");
+    const std::string reported = library.FilePath();
     std::filesystem::current_path(previous);
     ASSERT_TRUE(library.IsLoaded()) << LastLibraryError().text;
-    EXPECT_EQ(library.FilePath(), ProbePath());
+    EXPECT_EQ(reported, ProbePath());
 }
 
 TEST(LibraryTest, FreeingUnmapsAndOwnershipMovesWithTheObject) {

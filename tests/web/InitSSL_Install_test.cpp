@@ -103,7 +103,7 @@ TEST_F(SslInstallTest, CertutilIsTakenFromAbsolutePathFoldersOnlyAndMustBeExecut
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(planted);
     for (const auto& c : cases)
-        EXPECT_EQ(ssl_detail::FindProgramOnPath("certutil", c.path), c.found) << c.name;
+        EXPECT_EQ(platform::FindExecutableOnPath("certutil", c.path), c.found) << c.name;
 
     // InstallCA itself: PATH holds no certutil, the current folder does.
     std::string message;

@@ -110,7 +110,13 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 }
 
 DynamicLibrary DynamicLibrary::LoadFile(const std::string& path) {
-    return DynamicLibrary(OpenFirst(NamesFor(path)));
+    // The loader keeps a relative path as given; resolved later, it would name a file of
+    // whatever folder is current by then. A bare name stays bare: it means the loader's search.
+    if (path.find('/') == std::string::npos || path.front() == '/')
+        return DynamicLibrary(OpenFirst(NamesFor(path)));
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return DynamicLibrary(OpenFirst(NamesFor(ec ? path : absolute.string())));
 }
 
 DynamicLibrary DynamicLibrary::LoadBySearch(const std::string& fileName) {

@@ -20,15 +20,8 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 std::deque<std::string> SplitNames(const std::string& path) {
-    std::deque<std::string> names;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        if (next > pos) names.push_back(path.substr(pos, next - pos));
-        pos = next + 1;
-    }
-    return names;
+    std::vector<std::string> names = SplitNonEmpty(path, '/');
+    return {std::make_move_iterator(names.begin()), std::make_move_iterator(names.end())};
 }
 
 std::string Quoted(const std::string& path) {

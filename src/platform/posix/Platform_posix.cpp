@@ -283,21 +283,36 @@ std::string SearchFile(const std::string& fileName) {
     folders.push_back(exe.substr(0, exe.find_last_of('/')));
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) folders.emplace_back(cwd);
-    if (const char* path = std::getenv("PATH")) {
-        std::string list = path;
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            std::size_t end = list.find(':', start);
-            if (end == std::string::npos) end = list.size();
-            if (end > start) folders.push_back(list.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (const char* path = std::getenv("PATH"))
+        for (std::string& folder : SplitNonEmpty(path, ':')) folders.push_back(std::move(folder));
     for (const auto& folder : folders) {
         const std::string candidate = folder + "/" + fileName;
         if (usable(candidate)) return candidate;
     }
     return {};
+}
+
+std::string FindExecutableOnPath(const std::string& name, const std::string& pathList) {
+    for (const std::string& folder : SplitNonEmpty(pathList, ':')) {
+        if (folder[0] != '/') continue;
+        const std::string candidate = folder + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+std::vector<std::string> SplitNonEmpty(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
 }
 
 std::vector<DirEntry> ListDirectory(const std::string& folder) {
