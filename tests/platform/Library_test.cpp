@@ -71,10 +71,8 @@ TEST(LibraryTest, FailuresTellCodeAndLoaderText) {
          .code = ENOENT,
          .fileMissing = true,
          .textHas = "missing.so: cannot open shared object file"},
-        {.path = dir / "missing.dll",
-         .code = ENOENT,
-         .fileMissing = true,
-         .textHas = "missing.so"},  // the Linux name is the one asked for
+        // the Linux name is the one asked for
+        {.path = dir / "missing.dll", .code = ENOENT, .fileMissing = true, .textHas = "missing.so"},
         {.path = dir / "text.so", .code = ENOEXEC, .fileMissing = false, .textHas = "text.so"},
         {.path = dir / "folder.so", .code = EISDIR, .fileMissing = false, .textHas = "folder.so"},
         // The .so exists but is broken: that says more than "missing.dll not found".
