@@ -38,7 +38,11 @@ TEST(JsonMembersTest, TablesHoldNameKindReadOnlyFlagClassAndPosition) {
                              "1 keySessID " + k(K::tkString), "2 signType " + k(K::tkString)));
     EXPECT_THAT(rows(TSignPreInit::Table())[1], testing::EndsWith(k(K::tkClass) + " TInitKey"));
 
-    const std::vector<std::pair<std::string, K>> kinds = {
+    struct NamedKind {
+        std::string name;
+        K kind;
+    };
+    const std::vector<NamedKind> kinds = {
         {"integer", K::tkInteger}, {"int64", K::tkInt64},  {"qword", K::tkQWord},
         {"flag", K::tkBool},       {"letter", K::tkChar},  {"mode", K::tkEnumeration},
         {"modes", K::tkSet},       {"real", K::tkFloat},   {"stamp", K::tkFloat},

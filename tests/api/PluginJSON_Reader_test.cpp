@@ -396,13 +396,13 @@ TEST(JsonReaderTest, Variants) {
         std::string text;
     };
     const Case cases[] = {
-        {"null", varNull, ""},
-        {"7", varInteger, "7"},
-        {"-7000000000", varInt64, "-7000000000"},
-        {"18446744073709551615", varUInt64, "18446744073709551615"},
-        {"0.5", varDouble, "0.5"},
-        {"true", varBoolean, "TRUE"},
-        {R"("s")", varUString, "s"},
+        {.json = "null", .type = varNull, .text = ""},
+        {.json = "7", .type = varInteger, .text = "7"},
+        {.json = "-7000000000", .type = varInt64, .text = "-7000000000"},
+        {.json = "18446744073709551615", .type = varUInt64, .text = "18446744073709551615"},
+        {.json = "0.5", .type = varDouble, .text = "0.5"},
+        {.json = "true", .type = varBoolean, .text = "TRUE"},
+        {.json = R"("s")", .type = varUString, .text = "s"},
     };
     for (const Case& c : cases) {
         TAllKinds all;

@@ -110,14 +110,29 @@ TEST(JsonWriterTest, OptionsChangeTheFormOfEnumerationsSetsDateTimesListsAndName
         TJSONData value;
     };
     const Case cases[] = {
-        {{O::jsoEnumeratedAsInteger}, "", "mode", 2},
-        {{O::jsoSetEnumeratedAsInteger}, "", "modes", TJSONData::parse("[0, 2]")},
-        {{O::jsoSetAsString}, "", "modes", "mdOff,mdAuto"},
-        {{O::jsoSetAsString, O::jsoSetBrackets}, "", "modes", "[mdOff,mdAuto]"},
-        {{O::jsoDateTimeAsString}, "", "stamp", "1900-01-01T12:00:00"},
-        {{O::jsoDateTimeAsString}, "dd.mm.yyyy", "stamp", "01.01.1900"},
-        {{O::jsoTStringsAsObject}, "", "lines", TJSONData::parse(R"({"l1": null})")},
-        {{}, "", "lines", "l1\nl2"},
+        {.options = {O::jsoEnumeratedAsInteger}, .format = "", .member = "mode", .value = 2},
+        {.options = {O::jsoSetEnumeratedAsInteger},
+         .format = "",
+         .member = "modes",
+         .value = TJSONData::parse("[0, 2]")},
+        {.options = {O::jsoSetAsString}, .format = "", .member = "modes", .value = "mdOff,mdAuto"},
+        {.options = {O::jsoSetAsString, O::jsoSetBrackets},
+         .format = "",
+         .member = "modes",
+         .value = "[mdOff,mdAuto]"},
+        {.options = {O::jsoDateTimeAsString},
+         .format = "",
+         .member = "stamp",
+         .value = "1900-01-01T12:00:00"},
+        {.options = {O::jsoDateTimeAsString},
+         .format = "dd.mm.yyyy",
+         .member = "stamp",
+         .value = "01.01.1900"},
+        {.options = {O::jsoTStringsAsObject},
+         .format = "",
+         .member = "lines",
+         .value = TJSONData::parse(R"({"l1": null})")},
+        {.options = {}, .format = "", .member = "lines", .value = "l1\nl2"},
     };
     for (const Case& c : cases) {
         TAllKinds all;

@@ -117,13 +117,19 @@ TEST_F(HostPortsTest, CheckPortsTestsBothPortsHttpFirst) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {{}, true, {}, {}},
-        {{11741}, false, {TSettingsPart::spHttpPort}, {"M:HTTP port not available!"}},
-        {{11742}, false, {TSettingsPart::spHttpsPort}, {"M:HTTPS port not available!"}},
-        {{11741, 11742},
-         false,
-         {TSettingsPart::spHttpPort, TSettingsPart::spHttpsPort},
-         {"M:HTTP port not available!", "M:HTTPS port not available!"}},
+        {.taken = {}, .result = true, .busy = {}, .lines = {}},
+        {.taken = {11741},
+         .result = false,
+         .busy = {TSettingsPart::spHttpPort},
+         .lines = {"M:HTTP port not available!"}},
+        {.taken = {11742},
+         .result = false,
+         .busy = {TSettingsPart::spHttpsPort},
+         .lines = {"M:HTTPS port not available!"}},
+        {.taken = {11741, 11742},
+         .result = false,
+         .busy = {TSettingsPart::spHttpPort, TSettingsPart::spHttpsPort},
+         .lines = {"M:HTTP port not available!", "M:HTTPS port not available!"}},
     };
     for (const Case& c : cases) {
         ScopedMessages messages;
@@ -216,15 +222,16 @@ TEST_F(PortPageTest, ValidatePort) {
         std::vector<std::int32_t> tried;
     };
     const Case cases[] = {
-        {"80", false, range, {}},
-        {"1023", false, range, {}},
-        {"65535", false, range, {}},
-        {"", false, range, {}},
-        {"12a", false, range, {}},
-        {"1024", true, "", {1024}},
-        {"65534", true, "", {65534}},
-        {"11750", true, "", {}},  // the current port: the host itself holds it
-        {"11760", false, "Порт 11760 занят!", {11760}},
+        {.edit = "80", .ok = false, .message = range, .tried = {}},
+        {.edit = "1023", .ok = false, .message = range, .tried = {}},
+        {.edit = "65535", .ok = false, .message = range, .tried = {}},
+        {.edit = "", .ok = false, .message = range, .tried = {}},
+        {.edit = "12a", .ok = false, .message = range, .tried = {}},
+        {.edit = "1024", .ok = true, .message = "", .tried = {1024}},
+        {.edit = "65534", .ok = true, .message = "", .tried = {65534}},
+        // the current port: the host itself holds it
+        {.edit = "11750", .ok = true, .message = "", .tried = {}},
+        {.edit = "11760", .ok = false, .message = "Порт 11760 занят!", .tried = {11760}},
     };
     ports.taken = {11750, 11760};
     for (const Case& c : cases) {

@@ -14,14 +14,17 @@ TEST(ProgramOptionsTest, SeparatesOptionsFromParameters) {
         Params params;
         std::string exportCA;
     } cases[] = {
-        {{}, false, {}, ""},
-        {{"exit"}, false, {"exit"}, ""},
-        {{"--headless", "exit"}, true, {"exit"}, ""},
-        {{"exit", "--headless"}, true, {"exit"}, ""},
-        {{"EXIT", "a b"}, false, {"EXIT", "a b"}, ""},
-        {{"--", "--headless", "-x"}, false, {"--headless", "-x"}, ""},
-        {{"--export-ca", "ca.pem"}, false, {}, "ca.pem"},
-        {{"--export-ca=ca.pem"}, false, {}, "ca.pem"},
+        {.args = {}, .headless = false, .params = {}, .exportCA = ""},
+        {.args = {"exit"}, .headless = false, .params = {"exit"}, .exportCA = ""},
+        {.args = {"--headless", "exit"}, .headless = true, .params = {"exit"}, .exportCA = ""},
+        {.args = {"exit", "--headless"}, .headless = true, .params = {"exit"}, .exportCA = ""},
+        {.args = {"EXIT", "a b"}, .headless = false, .params = {"EXIT", "a b"}, .exportCA = ""},
+        {.args = {"--", "--headless", "-x"},
+         .headless = false,
+         .params = {"--headless", "-x"},
+         .exportCA = ""},
+        {.args = {"--export-ca", "ca.pem"}, .headless = false, .params = {}, .exportCA = "ca.pem"},
+        {.args = {"--export-ca=ca.pem"}, .headless = false, .params = {}, .exportCA = "ca.pem"},
     };
     for (const Case& c : cases) {
         const TProgramOptions options = ParseProgramOptions(c.args);

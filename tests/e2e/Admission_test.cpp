@@ -139,10 +139,10 @@ TEST(Admission, ServiceHostNameIsTrustedOnTheHostsOwnPortsOnly) {
         std::string origin;
         int status;
     } cases[] = {
-        {"https://" + name + ":" + std::to_string(host.HttpsPort()), 200},
-        {"http://" + name + ":" + std::to_string(host.HttpPort()), 200},
-        {"http://" + name + ":8080", 403},
-        {"https://" + name + ":" + std::to_string(host.HttpPort()), 403},
+        {.origin = "https://" + name + ":" + std::to_string(host.HttpsPort()), .status = 200},
+        {.origin = "http://" + name + ":" + std::to_string(host.HttpPort()), .status = 200},
+        {.origin = "http://" + name + ":8080", .status = 403},
+        {.origin = "https://" + name + ":" + std::to_string(host.HttpPort()), .status = 403},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin);

@@ -139,28 +139,45 @@ struct LogTrap {
 
 TEST(LogFile, TrapsUnderTheTemporaryFolderAreRefused) {
     const LogTrap traps[] = {
-        {"link planted as the log file", false, "%Temp%/Nelvo/host.log",
-         [](Sandbox& box, const std::string& bait) {
-             fs::create_directories(box.Tmp() + "/Nelvo");
-             fs::permissions(box.Tmp() + "/Nelvo", fs::perms::owner_all, fs::perm_options::replace);
-             fs::create_symlink(bait, box.Tmp() + "/Nelvo/host.log");
-         },
-         [](Sandbox& box) { return "\"" + box.Tmp() + "/Nelvo/host.log\" is a symbolic link"; }},
-        {"log folder created open for everyone", false, "%Temp%/Nelvo/host.log",
-         [](Sandbox& box, const std::string& bait) {
-             fs::create_directories(box.Tmp() + "/Nelvo");
-             fs::permissions(box.Tmp() + "/Nelvo", fs::perms::all, fs::perm_options::replace);
-             fs::create_symlink(bait, box.Tmp() + "/Nelvo/host.log");
-         },
-         [](Sandbox& box) {
-             return "folder \"" + box.Tmp() + "/Nelvo\" is writable by other users";
-         }},
-        {"log folder of another user", true, "%Temp%/Nelvo/host.log",
-         [](Sandbox& box, const std::string&) {
-             fs::create_directories(box.Tmp() + "/Nelvo");
-             ASSERT_EQ(::chown((box.Tmp() + "/Nelvo").c_str(), 4242, 4242), 0);
-         },
-         [](Sandbox& box) { return "folder \"" + box.Tmp() + "/Nelvo\" belongs to another user"; }},
+        {.name = "link planted as the log file",
+         .asRoot = false,
+         .logFile = "%Temp%/Nelvo/host.log",
+         .lay =
+             [](Sandbox& box, const std::string& bait) {
+                 fs::create_directories(box.Tmp() + "/Nelvo");
+                 fs::permissions(box.Tmp() + "/Nelvo", fs::perms::owner_all,
+                                 fs::perm_options::replace);
+                 fs::create_symlink(bait, box.Tmp() + "/Nelvo/host.log");
+             },
+         .reason =
+             [](Sandbox& box) {
+                 return "\"" + box.Tmp() + "/Nelvo/host.log\" is a symbolic link";
+             }},
+        {.name = "log folder created open for everyone",
+         .asRoot = false,
+         .logFile = "%Temp%/Nelvo/host.log",
+         .lay =
+             [](Sandbox& box, const std::string& bait) {
+                 fs::create_directories(box.Tmp() + "/Nelvo");
+                 fs::permissions(box.Tmp() + "/Nelvo", fs::perms::all, fs::perm_options::replace);
+                 fs::create_symlink(bait, box.Tmp() + "/Nelvo/host.log");
+             },
+         .reason =
+             [](Sandbox& box) {
+                 return "folder \"" + box.Tmp() + "/Nelvo\" is writable by other users";
+             }},
+        {.name = "log folder of another user",
+         .asRoot = true,
+         .logFile = "%Temp%/Nelvo/host.log",
+         .lay =
+             [](Sandbox& box, const std::string&) {
+                 fs::create_directories(box.Tmp() + "/Nelvo");
+                 ASSERT_EQ(::chown((box.Tmp() + "/Nelvo").c_str(), 4242, 4242), 0);
+             },
+         .reason =
+             [](Sandbox& box) {
+                 return "folder \"" + box.Tmp() + "/Nelvo\" belongs to another user";
+             }},
     };
     for (const auto& trap : traps) {
         SCOPED_TRACE(trap.name);

@@ -116,7 +116,8 @@ TEST_P(OtherUserTest, ConnectionIsClosedUnreadAndLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherUser, OtherUserTest,
-                         ::testing::Values(ForeignCase{"Http", false}, ForeignCase{"Https", true}),
+                         ::testing::Values(ForeignCase{.name = "Http", .https = false},
+                                           ForeignCase{.name = "Https", .https = true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -138,56 +138,71 @@ TEST_F(HostLogTest, RecordBodies) {
         Call call;
         const char* record;  // empty: nothing is written, not even a file
     } cases[] = {
-        {"message without detail", [](auto& log, auto*) { log.Log(nullptr, "hello", llDetail); },
-         "{S}[ThreadID: 0x{tid}][DataID: Message][ObjectInfo: ]14\r\nValue: hello\r\n\r\n"},
-        {"error with sender", [](auto& log, auto* s) { log.Log(s, "oops", llError); },
-         "{S}[TraceID: {obj}][ThreadID: 0x{tid}][DataID: Error][ObjectInfo: Object=\"{obj}\"]13"
-         "\r\nValue: oops\r\n\r\n"},
-        {"detail of several lines",
-         [](auto& log, auto*) { log.Log(nullptr, "Current settings", llProgress, "a\r\nb"); },
-         "{S}[ThreadID: 0x{tid}][DataID: Message][ObjectInfo: ]49\r\n"
-         "Value: Current settings\r\nParams:#1\\10\r\n a\r\n b: \r\n\r\n"},
-        {"level 4 is never written",
-         [](auto& log, auto* s) { log.Log(s, "hidden", llNever, "detail"); }, ""},
-        {"exception without context",
-         [](auto& log, auto*) { log.LogException(nullptr, "", EQxPluginLoger("bad")); },
-         "{S}[ThreadID: 0x{tid}][DataID: Error][ObjectInfo: ]38\r\n"
-         "Value: Exception EQxPluginLoger: bad\r\n\r\n"},
-        {"exception with context",
-         [](auto& log, auto*) { log.LogException(nullptr, "GetMACbyIP", EQxPluginLoger("bad")); },
-         "{S}[ThreadID: 0x{tid}][DataID: Error][ObjectInfo: ]50\r\n"
-         "Value: GetMACbyIP: Exception EQxPluginLoger: bad\r\n\r\n"},
-        {"start without parameters", [](auto& log, auto*) { log.TraceStart(nullptr, "op"); },
-         "{S}[ThreadID: 0x{tid}][DataID: StartExecFunction op][ObjectInfo: ]\r\n"},
-        {"end without result", [](auto& log, auto* s) { log.TraceEnd(s, "op"); },
-         "{S}[TraceID: {obj}][ThreadID: 0x{tid}][DataID: EndExecFunction op]"
-         "[ObjectInfo: Object=\"{obj}\"]\r\n"},
-        {"error without message", [](auto& log, auto*) { log.TraceError(nullptr, ""); },
-         "{S}[ThreadID: 0x{tid}][DataID: Error][ObjectInfo: ]\r\n"},
-        {"value of several lines, nested",
-         [](auto& log, auto*) {
-             log.TraceMessage(nullptr, "", {"Headers"}, {"Host: a\r\nOrigin: b"});
-         },
-         "{S}[ThreadID: 0x{tid}][DataID: Message][ObjectInfo: ]54\r\n"
-         "Params:#1\\40\r\n Headers:#1\\20\r\n  Host: a\r\n  Origin: b\r\n\r\n"},
-        {"create with object and parameters",
-         [](auto& log, auto* s) { log.Trace(s, TQxLogerTraceType::ttCreate, "", {"a"}, {1}); },
-         "{S}[TraceID: {obj}][ThreadID: 0x{tid}][DataID: Create TSender]"
-         "[ObjectInfo: Object=\"{obj}\"]20\r\nParams:#1\\7\r\n a: 1\r\n\r\n"},
-        {"destroy without object",
-         [](auto& log, auto*) { log.Trace(nullptr, TQxLogerTraceType::ttDestroy, "x", {}, {}); },
-         "{S}[ThreadID: 0x{tid}][DataID: Destroy ][ObjectInfo: ]\r\n"},
-        {"set property",
-         [](auto& log, auto*) {
-             log.Trace(nullptr, TQxLogerTraceType::ttSetProperty, "Port", {}, {11741});
-         },
-         "{S}[ThreadID: 0x{tid}][DataID: SetProperty Port][ObjectInfo: ]14\r\n"
-         "Value: 11741\r\n\r\n"},
-        {"get property without value",
-         [](auto& log, auto*) {
-             log.Trace(nullptr, TQxLogerTraceType::ttGetProperty, "Port", {}, {});
-         },
-         "{S}[ThreadID: 0x{tid}][DataID: GetProperty Port][ObjectInfo: ]\r\n"},
+        {.name = "message without detail",
+         .call = [](auto& log, auto*) { log.Log(nullptr, "hello", llDetail); },
+         .record =
+             "{S}[ThreadID: 0x{tid}][DataID: Message][ObjectInfo: ]14\r\nValue: hello\r\n\r\n"},
+        {.name = "error with sender",
+         .call = [](auto& log, auto* s) { log.Log(s, "oops", llError); },
+         .record =
+             "{S}[TraceID: {obj}][ThreadID: 0x{tid}][DataID: Error][ObjectInfo: Object=\"{obj}\"]13"
+             "\r\nValue: oops\r\n\r\n"},
+        {.name = "detail of several lines",
+         .call = [](auto& log,
+                    auto*) { log.Log(nullptr, "Current settings", llProgress, "a\r\nb"); },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: Message][ObjectInfo: ]49\r\n"
+                   "Value: Current settings\r\nParams:#1\\10\r\n a\r\n b: \r\n\r\n"},
+        {.name = "level 4 is never written",
+         .call = [](auto& log, auto* s) { log.Log(s, "hidden", llNever, "detail"); },
+         .record = ""},
+        {.name = "exception without context",
+         .call = [](auto& log, auto*) { log.LogException(nullptr, "", EQxPluginLoger("bad")); },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: Error][ObjectInfo: ]38\r\n"
+                   "Value: Exception EQxPluginLoger: bad\r\n\r\n"},
+        {.name = "exception with context",
+         .call = [](auto& log,
+                    auto*) { log.LogException(nullptr, "GetMACbyIP", EQxPluginLoger("bad")); },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: Error][ObjectInfo: ]50\r\n"
+                   "Value: GetMACbyIP: Exception EQxPluginLoger: bad\r\n\r\n"},
+        {.name = "start without parameters",
+         .call = [](auto& log, auto*) { log.TraceStart(nullptr, "op"); },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: StartExecFunction op][ObjectInfo: ]\r\n"},
+        {.name = "end without result",
+         .call = [](auto& log, auto* s) { log.TraceEnd(s, "op"); },
+         .record = "{S}[TraceID: {obj}][ThreadID: 0x{tid}][DataID: EndExecFunction op]"
+                   "[ObjectInfo: Object=\"{obj}\"]\r\n"},
+        {.name = "error without message",
+         .call = [](auto& log, auto*) { log.TraceError(nullptr, ""); },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: Error][ObjectInfo: ]\r\n"},
+        {.name = "value of several lines, nested",
+         .call =
+             [](auto& log, auto*) {
+                 log.TraceMessage(nullptr, "", {"Headers"}, {"Host: a\r\nOrigin: b"});
+             },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: Message][ObjectInfo: ]54\r\n"
+                   "Params:#1\\40\r\n Headers:#1\\20\r\n  Host: a\r\n  Origin: b\r\n\r\n"},
+        {.name = "create with object and parameters",
+         .call = [](auto& log,
+                    auto* s) { log.Trace(s, TQxLogerTraceType::ttCreate, "", {"a"}, {1}); },
+         .record = "{S}[TraceID: {obj}][ThreadID: 0x{tid}][DataID: Create TSender]"
+                   "[ObjectInfo: Object=\"{obj}\"]20\r\nParams:#1\\7\r\n a: 1\r\n\r\n"},
+        {.name = "destroy without object",
+         .call = [](auto& log,
+                    auto*) { log.Trace(nullptr, TQxLogerTraceType::ttDestroy, "x", {}, {}); },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: Destroy ][ObjectInfo: ]\r\n"},
+        {.name = "set property",
+         .call =
+             [](auto& log, auto*) {
+                 log.Trace(nullptr, TQxLogerTraceType::ttSetProperty, "Port", {}, {11741});
+             },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: SetProperty Port][ObjectInfo: ]14\r\n"
+                   "Value: 11741\r\n\r\n"},
+        {.name = "get property without value",
+         .call =
+             [](auto& log, auto*) {
+                 log.Trace(nullptr, TQxLogerTraceType::ttGetProperty, "Port", {}, {});
+             },
+         .record = "{S}[ThreadID: 0x{tid}][DataID: GetProperty Port][ObjectInfo: ]\r\n"},
     };
     int n = 0;
     for (const auto& c : cases) {

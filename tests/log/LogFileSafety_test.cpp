@@ -94,95 +94,128 @@ struct PlacementCase {
 
 TEST_F(LogFileSafetyTest, WhereTheLogMayGo) {
     const PlacementCase cases[] = {
-        {"link planted as the log file", false,
-         [](const Folder& d, const std::string& target) {
-             MakeFolder(d / "logs", 0700);
-             Link(target, d / "logs/host.log");
-             return d / "logs/host.log";
-         },
-         [](const Folder& d) { return "\"" + d / "logs/host.log" + "\" is a symbolic link"; }},
-        {"dangling link planted as the log file", false,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "logs", 0700);
-             Link(d / "created-through-link", d / "logs/host.log");
-             return d / "logs/host.log";
-         },
-         [](const Folder& d) { return "\"" + d / "logs/host.log" + "\" is a symbolic link"; }},
-        {"hard link to an empty file planted as the log file", false,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "logs", 0700);
-             WriteFile(d / "empty-bait.txt", "");
-             fs::create_hard_link(d / "empty-bait.txt", d / "logs/host.log");
-             return d / "logs/host.log";
-         },
-         [](const Folder& d) {
-             return "\"" + d / "logs/host.log" + "\" has another name (a hard link)";
-         }},
-        {"log folder writable by the group", false,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "logs", 0770);
-             return d / "logs/host.log";
-         },
-         [](const Folder& d) {
-             return "folder \"" + d / "logs" + "\" is writable by other users";
-         }},
-        {"sticky world-writable folder holding the log file", false,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "shared", 01777);
-             return d / "shared/host.log";
-         },
-         [](const Folder& d) {
-             return "folder \"" + d / "shared" + "\" is writable by other users";
-         }},
-        {"sticky world-writable folder further up",
-         false,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "shared", 01777);
-             return d / "shared/Nelvo/host.log";
-         },
-         nullptr,
-         {"shared/Nelvo"}},
-        {"missing folders",
-         false,
-         [](const Folder& d, const std::string&) { return d / "a/b/host.log"; },
-         nullptr,
-         {"a", "a/b"}},
-        {"own link to an own folder", false,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "real", 0755);
-             Link(d / "real", d / "via");
-             return d / "via/host.log";
-         },
-         nullptr},
-        {"relative parts in the name", false,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "real", 0700);
-             return d / "real/../real/./host.log";
-         },
-         nullptr},
-        {"log folder of another user", true,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "logs", 0755);
-             Chown(d / "logs", kOtherUser);
-             return d / "logs/host.log";
-         },
-         [](const Folder& d) { return "folder \"" + d / "logs" + "\" belongs to another user"; }},
-        {"link of another user on the way", true,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "real", 0700);
-             Link(d / "real", d / "via");
-             Chown(d / "via", kOtherUser);
-             return d / "via/host.log";
-         },
-         [](const Folder& d) { return "link \"" + d / "via" + "\" belongs to another user"; }},
-        {"empty log file of another user", true,
-         [](const Folder& d, const std::string&) {
-             MakeFolder(d / "logs", 0700);
-             WriteFile(d / "logs/host.log", "");
-             Chown(d / "logs/host.log", kOtherUser);
-             return d / "logs/host.log";
-         },
-         [](const Folder& d) { return "\"" + d / "logs/host.log" + "\" belongs to another user"; }},
+        {.name = "link planted as the log file",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string& target) {
+                 MakeFolder(d / "logs", 0700);
+                 Link(target, d / "logs/host.log");
+                 return d / "logs/host.log";
+             },
+         .refusal =
+             [](const Folder& d) { return "\"" + d / "logs/host.log" + "\" is a symbolic link"; }},
+        {.name = "dangling link planted as the log file",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "logs", 0700);
+                 Link(d / "created-through-link", d / "logs/host.log");
+                 return d / "logs/host.log";
+             },
+         .refusal =
+             [](const Folder& d) { return "\"" + d / "logs/host.log" + "\" is a symbolic link"; }},
+        {.name = "hard link to an empty file planted as the log file",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "logs", 0700);
+                 WriteFile(d / "empty-bait.txt", "");
+                 fs::create_hard_link(d / "empty-bait.txt", d / "logs/host.log");
+                 return d / "logs/host.log";
+             },
+         .refusal =
+             [](const Folder& d) {
+                 return "\"" + d / "logs/host.log" + "\" has another name (a hard link)";
+             }},
+        {.name = "log folder writable by the group",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "logs", 0770);
+                 return d / "logs/host.log";
+             },
+         .refusal =
+             [](const Folder& d) {
+                 return "folder \"" + d / "logs" + "\" is writable by other users";
+             }},
+        {.name = "sticky world-writable folder holding the log file",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "shared", 01777);
+                 return d / "shared/host.log";
+             },
+         .refusal =
+             [](const Folder& d) {
+                 return "folder \"" + d / "shared" + "\" is writable by other users";
+             }},
+        {.name = "sticky world-writable folder further up",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "shared", 01777);
+                 return d / "shared/Nelvo/host.log";
+             },
+         .refusal = nullptr,
+         .created = {"shared/Nelvo"}},
+        {.name = "missing folders",
+         .asRoot = false,
+         .prepare = [](const Folder& d, const std::string&) { return d / "a/b/host.log"; },
+         .refusal = nullptr,
+         .created = {"a", "a/b"}},
+        {.name = "own link to an own folder",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "real", 0755);
+                 Link(d / "real", d / "via");
+                 return d / "via/host.log";
+             },
+         .refusal = nullptr},
+        {.name = "relative parts in the name",
+         .asRoot = false,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "real", 0700);
+                 return d / "real/../real/./host.log";
+             },
+         .refusal = nullptr},
+        {.name = "log folder of another user",
+         .asRoot = true,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "logs", 0755);
+                 Chown(d / "logs", kOtherUser);
+                 return d / "logs/host.log";
+             },
+         .refusal =
+             [](const Folder& d) {
+                 return "folder \"" + d / "logs" + "\" belongs to another user";
+             }},
+        {.name = "link of another user on the way",
+         .asRoot = true,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "real", 0700);
+                 Link(d / "real", d / "via");
+                 Chown(d / "via", kOtherUser);
+                 return d / "via/host.log";
+             },
+         .refusal =
+             [](const Folder& d) { return "link \"" + d / "via" + "\" belongs to another user"; }},
+        {.name = "empty log file of another user",
+         .asRoot = true,
+         .prepare =
+             [](const Folder& d, const std::string&) {
+                 MakeFolder(d / "logs", 0700);
+                 WriteFile(d / "logs/host.log", "");
+                 Chown(d / "logs/host.log", kOtherUser);
+                 return d / "logs/host.log";
+             },
+         .refusal =
+             [](const Folder& d) {
+                 return "\"" + d / "logs/host.log" + "\" belongs to another user";
+             }},
     };
     int n = 0;
     int casesRun = 0;
@@ -275,19 +308,23 @@ struct ErrorFileTrap {
 // standard error stream instead.
 TEST_F(LogFileSafetyTest, TrappedErrorFileGoesToStandardError) {
     const ErrorFileTrap traps[] = {
-        {"link planted as the error file",
-         [](const std::string& errorFile, const std::string& target) {
-             MakeFolder(ExtractFileDir(errorFile), 0700);
-             Link(target, errorFile);
-         },
-         [](const std::string& errorFile) { return "\"" + errorFile + "\" is a symbolic link"; }},
-        {"error folder that everyone may write to",
-         [](const std::string& errorFile, const std::string&) {
-             MakeFolder(ExtractFileDir(errorFile), 0777);
-         },
-         [](const std::string& errorFile) {
-             return "folder \"" + ExtractFileDir(errorFile) + "\" is writable by other users";
-         }},
+        {.name = "link planted as the error file",
+         .lay =
+             [](const std::string& errorFile, const std::string& target) {
+                 MakeFolder(ExtractFileDir(errorFile), 0700);
+                 Link(target, errorFile);
+             },
+         .reason =
+             [](const std::string& errorFile) {
+                 return "\"" + errorFile + "\" is a symbolic link";
+             }},
+        {.name = "error folder that everyone may write to",
+         .lay = [](const std::string& errorFile,
+                   const std::string&) { MakeFolder(ExtractFileDir(errorFile), 0777); },
+         .reason =
+             [](const std::string& errorFile) {
+                 return "folder \"" + ExtractFileDir(errorFile) + "\" is writable by other users";
+             }},
     };
     for (const auto& trap : traps) {
         SCOPED_TRACE(trap.name);

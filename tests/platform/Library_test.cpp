@@ -67,12 +67,16 @@ TEST(LibraryTest, FailuresTellCodeAndLoaderText) {
         bool fileMissing;
         const char* textHas;
     } cases[] = {
-        {dir / "missing.so", ENOENT, true, "missing.so: cannot open shared object file"},
-        {dir / "missing.dll", ENOENT, true, "missing.so"},  // the Linux name is the one asked for
-        {dir / "text.so", ENOEXEC, false, "text.so"},
-        {dir / "folder.so", EISDIR, false, "folder.so"},
+        {.path = dir / "missing.so",
+         .code = ENOENT,
+         .fileMissing = true,
+         .textHas = "missing.so: cannot open shared object file"},
+        // the Linux name is the one asked for
+        {.path = dir / "missing.dll", .code = ENOENT, .fileMissing = true, .textHas = "missing.so"},
+        {.path = dir / "text.so", .code = ENOEXEC, .fileMissing = false, .textHas = "text.so"},
+        {.path = dir / "folder.so", .code = EISDIR, .fileMissing = false, .textHas = "folder.so"},
         // The .so exists but is broken: that says more than "missing.dll not found".
-        {dir / "text.dll", ENOEXEC, false, "text.so"},
+        {.path = dir / "text.dll", .code = ENOEXEC, .fileMissing = false, .textHas = "text.so"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

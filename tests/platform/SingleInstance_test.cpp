@@ -300,15 +300,23 @@ TEST_F(InstanceGuardTest, BadSendersAreDroppedAndTheNextStartStillArrives) {
         std::string bytes;
         bool keepOpen;  // a sender that stalls instead of going away
     } cases[] = {
-        {"connects and says nothing", "", true},
-        {"connects and leaves", "", false},
-        {"a few stray bytes, then stalls", "GET", true},
-        {"plain text", "GET / HTTP/1.0\r\n\r\n", false},
-        {"wrong magic", "XXXX" + good.substr(4), false},
-        {"announces more than the limit", "NLV1\xFF\xFF\xFF\x7F", true},
-        {"half a message, then stalls", good.substr(0, good.size() - 1), true},
-        {"half a message, then leaves", good.substr(0, good.size() - 1), false},
-        {"a frame that does not parse", std::string("NLV1\x04\0\0\0\x05\0\0\0", 12), false},
+        {.what = "connects and says nothing", .bytes = "", .keepOpen = true},
+        {.what = "connects and leaves", .bytes = "", .keepOpen = false},
+        {.what = "a few stray bytes, then stalls", .bytes = "GET", .keepOpen = true},
+        {.what = "plain text", .bytes = "GET / HTTP/1.0\r\n\r\n", .keepOpen = false},
+        {.what = "wrong magic", .bytes = "XXXX" + good.substr(4), .keepOpen = false},
+        {.what = "announces more than the limit",
+         .bytes = "NLV1\xFF\xFF\xFF\x7F",
+         .keepOpen = true},
+        {.what = "half a message, then stalls",
+         .bytes = good.substr(0, good.size() - 1),
+         .keepOpen = true},
+        {.what = "half a message, then leaves",
+         .bytes = good.substr(0, good.size() - 1),
+         .keepOpen = false},
+        {.what = "a frame that does not parse",
+         .bytes = std::string("NLV1\x04\0\0\0\x05\0\0\0", 12),
+         .keepOpen = false},
     };
     TInstanceGuard owner(kName);
     for (const auto& c : cases) {
@@ -558,9 +566,13 @@ TEST_F(InstanceGuardTest, TheCacheFolderFollowsTheUsersSettings) {
         const char* cacheHome;
         std::string folder;
     } cases[] = {
-        {"set", cache.Path().c_str(), cache / "nelvo-host"},
-        {"unset: ~/.cache is made", nullptr, home / ".cache/nelvo-host"},
-        {"relative: ignored", "relative/cache", home / ".cache/nelvo-host"},
+        {.what = "set", .cacheHome = cache.Path().c_str(), .folder = cache / "nelvo-host"},
+        {.what = "unset: ~/.cache is made",
+         .cacheHome = nullptr,
+         .folder = home / ".cache/nelvo-host"},
+        {.what = "relative: ignored",
+         .cacheHome = "relative/cache",
+         .folder = home / ".cache/nelvo-host"},
     };
     for (const auto& c : cases) {
         ScopedEnv cacheHome("XDG_CACHE_HOME", c.cacheHome);

@@ -40,14 +40,19 @@ protected:
     ScopedLogLines log;
     TFakeTransport transport;
 
+    struct NamedTransport {
+        std::string name;
+        TFakeTransport* transport;
+    };
+
     // Which transport a command reaches now: the name of the one that answered, "" for none.
-    std::string Answering(const std::vector<std::pair<std::string, TFakeTransport*>>& named) {
+    std::string Answering(const std::vector<NamedTransport>& named) {
         std::vector<int> before;
         for (const auto& [name, t] : named) before.push_back(t->calls);
         std::string reply;
         ProcessPluginCommand("which", reply, false);
         for (std::size_t i = 0; i < named.size(); ++i)
-            if (named[i].second->calls != before[i]) return named[i].first;
+            if (named[i].transport->calls != before[i]) return named[i].name;
         return "";
     }
 };
@@ -79,8 +84,7 @@ TEST_F(TransportTest, CommandsGoThroughTheInstalledOneWhileItsScopeLives) {
 // may be destroyed already.
 TEST_F(TransportTest, TheLatestOpenScopeAnswersWhateverOrderScopesEndIn) {
     TFakeTransport inner;
-    const std::vector<std::pair<std::string, TFakeTransport*>> named = {{"outer", &transport},
-                                                                        {"inner", &inner}};
+    const std::vector<NamedTransport> named = {{"outer", &transport}, {"inner", &inner}};
     for (const bool outerEndsFirst : {false, true}) {
         auto outerScope = std::make_unique<TScopedPluginTransport>(transport);
         auto innerScope = std::make_unique<TScopedPluginTransport>(inner);

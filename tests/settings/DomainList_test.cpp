@@ -101,30 +101,43 @@ const TServicePorts kOwn{11741, 11742};
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, ServiceOriginTest,
-    testing::Values(ServiceOriginCase{"https://" + kService + ":11742", kOwn, true},
-                    ServiceOriginCase{"http://" + kService + ":11741", kOwn, true},
-                    ServiceOriginCase{"HTTPS://NELVO-Plugin.LocalHost:11742", kOwn, true},
-                    ServiceOriginCase{"https://" + kService + ":11743", {11741, 11743}, true},
-                    // another local server under the same name
-                    ServiceOriginCase{"http://" + kService + ":8080", kOwn, false},
-                    ServiceOriginCase{"https://" + kService + ":11743", kOwn, false},
-                    // each scheme with its own listener's port only
-                    ServiceOriginCase{"http://" + kService + ":11742", kOwn, false},
-                    ServiceOriginCase{"https://" + kService + ":11741", kOwn, false},
-                    // no port: the scheme's default port, trusted only when a listener holds it
-                    ServiceOriginCase{"https://" + kService, kOwn, false},
-                    ServiceOriginCase{"http://" + kService, kOwn, false},
-                    ServiceOriginCase{"https://" + kService, {11741, 443}, true},
-                    ServiceOriginCase{"http://" + kService, {80, 11742}, true},
-                    ServiceOriginCase{"https://" + kService + ":443", {11741, 443}, true},
-                    // ports as no browser writes them, and no scheme at all
-                    ServiceOriginCase{"https://" + kService + ":011742", kOwn, false},
-                    ServiceOriginCase{"https://" + kService + ":", kOwn, false},
-                    ServiceOriginCase{"https://" + kService + ":+11742", kOwn, false},
-                    ServiceOriginCase{kService + ":11742", kOwn, false},
-                    ServiceOriginCase{kService, kOwn, false},
-                    // the host's ports unknown: nothing under the name is trusted
-                    ServiceOriginCase{"https://" + kService + ":11742", {}, false}));
+    testing::Values(
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":11742", .ports = kOwn, .trusted = true},
+        ServiceOriginCase{
+            .origin = "http://" + kService + ":11741", .ports = kOwn, .trusted = true},
+        ServiceOriginCase{
+            .origin = "HTTPS://NELVO-Plugin.LocalHost:11742", .ports = kOwn, .trusted = true},
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":11743", .ports = {11741, 11743}, .trusted = true},
+        // another local server under the same name
+        ServiceOriginCase{
+            .origin = "http://" + kService + ":8080", .ports = kOwn, .trusted = false},
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":11743", .ports = kOwn, .trusted = false},
+        // each scheme with its own listener's port only
+        ServiceOriginCase{
+            .origin = "http://" + kService + ":11742", .ports = kOwn, .trusted = false},
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":11741", .ports = kOwn, .trusted = false},
+        // no port: the scheme's default port, trusted only when a listener holds it
+        ServiceOriginCase{.origin = "https://" + kService, .ports = kOwn, .trusted = false},
+        ServiceOriginCase{.origin = "http://" + kService, .ports = kOwn, .trusted = false},
+        ServiceOriginCase{.origin = "https://" + kService, .ports = {11741, 443}, .trusted = true},
+        ServiceOriginCase{.origin = "http://" + kService, .ports = {80, 11742}, .trusted = true},
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":443", .ports = {11741, 443}, .trusted = true},
+        // ports as no browser writes them, and no scheme at all
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":011742", .ports = kOwn, .trusted = false},
+        ServiceOriginCase{.origin = "https://" + kService + ":", .ports = kOwn, .trusted = false},
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":+11742", .ports = kOwn, .trusted = false},
+        ServiceOriginCase{.origin = kService + ":11742", .ports = kOwn, .trusted = false},
+        ServiceOriginCase{.origin = kService, .ports = kOwn, .trusted = false},
+        // the host's ports unknown: nothing under the name is trusted
+        ServiceOriginCase{
+            .origin = "https://" + kService + ":11742", .ports = {}, .trusted = false}));
 
 struct TrustCase {
     std::string origin;
@@ -151,13 +164,24 @@ TEST_P(IsTrustedTest, FollowsTheRuleOfEachList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, IsTrustedTest,
-    testing::Values(TrustCase{"", "", true, false}, TrustCase{"https://a.example", "", true, true},
-                    TrustCase{"", "https://A.example/page", true, true},
-                    TrustCase{"https://a.example", "https://b.example:9/x", true, true},
-                    TrustCase{"https://a.example", "https://evil.example/x", false, false},
-                    TrustCase{"https://evil.example", "https://a.example/x", false, false},
-                    TrustCase{"https://evil.example", "", false, false},
-                    TrustCase{"null", "", false, false}));
+    testing::Values(
+        TrustCase{.origin = "", .referer = "", .plain = true, .plus = false},
+        TrustCase{.origin = "https://a.example", .referer = "", .plain = true, .plus = true},
+        TrustCase{.origin = "", .referer = "https://A.example/page", .plain = true, .plus = true},
+        TrustCase{.origin = "https://a.example",
+                  .referer = "https://b.example:9/x",
+                  .plain = true,
+                  .plus = true},
+        TrustCase{.origin = "https://a.example",
+                  .referer = "https://evil.example/x",
+                  .plain = false,
+                  .plus = false},
+        TrustCase{.origin = "https://evil.example",
+                  .referer = "https://a.example/x",
+                  .plain = false,
+                  .plus = false},
+        TrustCase{.origin = "https://evil.example", .referer = "", .plain = false, .plus = false},
+        TrustCase{.origin = "null", .referer = "", .plain = false, .plus = false}));
 
 struct AllowCase {
     std::string origin;

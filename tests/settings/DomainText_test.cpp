@@ -27,20 +27,35 @@ TEST_P(NormalizeDomainTest, GivesTheLowerCaseHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, NormalizeDomainTest,
-    testing::Values(NormalizeCase{" \tHTTPS://Online.ZRB.example:8443/pay/form?id=7&x=/y \r\n",
-                                  "online.zrb.example", "online.zrb.example:8443"},
-                    NormalizeCase{"http://Bank.Example", "bank.example", "bank.example"},
-                    NormalizeCase{"hTTp://bank.example:80/", "bank.example", "bank.example:80"},
-                    NormalizeCase{"bank.example:11741", "bank.example", "bank.example:11741"},
-                    NormalizeCase{"BANK.example", "bank.example", "bank.example"},
-                    // Only the first "http://" goes; the second ends at its own "/".
-                    NormalizeCase{"http://http://bank.example/", "http", "http:"},
-                    // "http://" is looked for first, wherever it stands, then "https://".
-                    NormalizeCase{"https://http://bank.example", "bank.example", "bank.example"},
-                    NormalizeCase{"https://", "", ""}, NormalizeCase{"", "", ""},
-                    NormalizeCase{"null", "null", "null"},
-                    // Only A to Z change; the bytes of other letters stay as they are.
-                    NormalizeCase{"https://БАНК.Example", "БАНК.example", "БАНК.example"}));
+    testing::Values(
+        NormalizeCase{.value = " \tHTTPS://Online.ZRB.example:8443/pay/form?id=7&x=/y \r\n",
+                      .withoutPort = "online.zrb.example",
+                      .withPort = "online.zrb.example:8443"},
+        NormalizeCase{.value = "http://Bank.Example",
+                      .withoutPort = "bank.example",
+                      .withPort = "bank.example"},
+        NormalizeCase{.value = "hTTp://bank.example:80/",
+                      .withoutPort = "bank.example",
+                      .withPort = "bank.example:80"},
+        NormalizeCase{.value = "bank.example:11741",
+                      .withoutPort = "bank.example",
+                      .withPort = "bank.example:11741"},
+        NormalizeCase{
+            .value = "BANK.example", .withoutPort = "bank.example", .withPort = "bank.example"},
+        // Only the first "http://" goes; the second ends at its own "/".
+        NormalizeCase{
+            .value = "http://http://bank.example/", .withoutPort = "http", .withPort = "http:"},
+        // "http://" is looked for first, wherever it stands, then "https://".
+        NormalizeCase{.value = "https://http://bank.example",
+                      .withoutPort = "bank.example",
+                      .withPort = "bank.example"},
+        NormalizeCase{.value = "https://", .withoutPort = "", .withPort = ""},
+        NormalizeCase{.value = "", .withoutPort = "", .withPort = ""},
+        NormalizeCase{.value = "null", .withoutPort = "null", .withPort = "null"},
+        // Only A to Z change; the bytes of other letters stay as they are.
+        NormalizeCase{.value = "https://БАНК.Example",
+                      .withoutPort = "БАНК.example",
+                      .withPort = "БАНК.example"}));
 
 struct ParseCase {
     std::string text;

@@ -96,28 +96,47 @@ TEST_P(BrokenFileTest, BrokenValuesReadAsTheirDefaults) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenFileTest,
     testing::Values(
-        BrokenFileCase{"NoNumbers",
-                       "[Server]\nIdleTime=five\n[Server_HTTP]\nPort=80a\n[Server_HTTPS]\nPort=\n",
-                       11741, 11742, 300},
-        BrokenFileCase{"OutOfRange",
-                       "[Server]\nIdleTime=99999999999\n[Server_HTTP]\nPort=0\n"
-                       "[Server_HTTPS]\nPort=65536\n",
-                       11741, 11742, 300},
         BrokenFileCase{
-            "GoodBesideBroken",
-            "[Server]\nIdleTime=0x10\n[Server_HTTP]\nPort=-5\n[Server_HTTPS]\nPort=9000\n", 11741,
-            9000, 300},
-        BrokenFileCase{"OtherSectionsOnly", "[Log]\nFileName=\n[Other]\nPort=1\n", 11741, 11742,
-                       300},
-        BrokenFileCase{"NotUtf8",
-                       "[Server]\nIdleTime=\xE9\xE9\n\xFF\xFE=\xC0\n[Server_HTTP]\nPort=\xD0\n",
-                       11741, 11742, 300},
-        BrokenFileCase{"NoIniAtAll",
-                       "\x7F"
-                       "ELF\x01\x01\x01\xFF\xFF[[[===]]]\n]\n=\n[",
-                       11741, 11742, 300},
-        BrokenFileCase{"ZeroByte", "[Server_HTTP]\nPort=1234\0\n"s, 11741, 11742, 300},
-        BrokenFileCase{"Empty", "", 11741, 11742, 300}),
+            .name = "NoNumbers",
+            .bytes = "[Server]\nIdleTime=five\n[Server_HTTP]\nPort=80a\n[Server_HTTPS]\nPort=\n",
+            .http = 11741,
+            .https = 11742,
+            .idle = 300},
+        BrokenFileCase{.name = "OutOfRange",
+                       .bytes = "[Server]\nIdleTime=99999999999\n[Server_HTTP]\nPort=0\n"
+                                "[Server_HTTPS]\nPort=65536\n",
+                       .http = 11741,
+                       .https = 11742,
+                       .idle = 300},
+        BrokenFileCase{
+            .name = "GoodBesideBroken",
+            .bytes = "[Server]\nIdleTime=0x10\n[Server_HTTP]\nPort=-5\n[Server_HTTPS]\nPort=9000\n",
+            .http = 11741,
+            .https = 9000,
+            .idle = 300},
+        BrokenFileCase{.name = "OtherSectionsOnly",
+                       .bytes = "[Log]\nFileName=\n[Other]\nPort=1\n",
+                       .http = 11741,
+                       .https = 11742,
+                       .idle = 300},
+        BrokenFileCase{
+            .name = "NotUtf8",
+            .bytes = "[Server]\nIdleTime=\xE9\xE9\n\xFF\xFE=\xC0\n[Server_HTTP]\nPort=\xD0\n",
+            .http = 11741,
+            .https = 11742,
+            .idle = 300},
+        BrokenFileCase{.name = "NoIniAtAll",
+                       .bytes = "\x7F"
+                                "ELF\x01\x01\x01\xFF\xFF[[[===]]]\n]\n=\n[",
+                       .http = 11741,
+                       .https = 11742,
+                       .idle = 300},
+        BrokenFileCase{.name = "ZeroByte",
+                       .bytes = "[Server_HTTP]\nPort=1234\0\n"s,
+                       .http = 11741,
+                       .https = 11742,
+                       .idle = 300},
+        BrokenFileCase{.name = "Empty", .bytes = "", .http = 11741, .https = 11742, .idle = 300}),
     [](const testing::TestParamInfo<BrokenFileCase>& info) { return info.param.name; });
 
 struct DevModeCase {
@@ -136,9 +155,12 @@ TEST_P(DevModeTest, OnlyALeadingOneSwitchesItOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DevModeTest,
-                         testing::Values(DevModeCase{"1", true}, DevModeCase{"10", true},
-                                         DevModeCase{"true", false}, DevModeCase{"yes", false},
-                                         DevModeCase{"0", false}, DevModeCase{"", false}));
+                         testing::Values(DevModeCase{.value = "1", .on = true},
+                                         DevModeCase{.value = "10", .on = true},
+                                         DevModeCase{.value = "true", .on = false},
+                                         DevModeCase{.value = "yes", .on = false},
+                                         DevModeCase{.value = "0", .on = false},
+                                         DevModeCase{.value = "", .on = false}));
 
 TEST_F(SettingsTest, MissingBuiltInDomainsComeFirstInReverseOrder) {
     const TBaseDomainList builtIn(kBuiltIn);

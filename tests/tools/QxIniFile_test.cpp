@@ -55,12 +55,17 @@ TEST_P(ReadIntegerTest, OnlyDecimalIntegersCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ReadIntegerTest,
-                         testing::Values(IntegerCase{"42", 42}, IntegerCase{"  42  ", 42},
-                                         IntegerCase{"-7", -7}, IntegerCase{"+7", 7},
-                                         IntegerCase{"2147483647", 2147483647},
-                                         IntegerCase{"2147483648", -99}, IntegerCase{"4x", -99},
-                                         IntegerCase{"0x10", -99}, IntegerCase{"$10", -99},
-                                         IntegerCase{"1 2", -99}, IntegerCase{"", -99}));
+                         testing::Values(IntegerCase{.value = "42", .expected = 42},
+                                         IntegerCase{.value = "  42  ", .expected = 42},
+                                         IntegerCase{.value = "-7", .expected = -7},
+                                         IntegerCase{.value = "+7", .expected = 7},
+                                         IntegerCase{.value = "2147483647", .expected = 2147483647},
+                                         IntegerCase{.value = "2147483648", .expected = -99},
+                                         IntegerCase{.value = "4x", .expected = -99},
+                                         IntegerCase{.value = "0x10", .expected = -99},
+                                         IntegerCase{.value = "$10", .expected = -99},
+                                         IntegerCase{.value = "1 2", .expected = -99},
+                                         IntegerCase{.value = "", .expected = -99}));
 
 TEST_F(IniFileTest, BooleansAreOnWithALeadingOne) {
     WriteFile(path, "[S]\nOne=1\nTen=10\nTrue=true\nYes=yes\nZero=0\nEmpty=\n");
@@ -101,21 +106,27 @@ TEST_P(SaveKeepsTest, KeepsWhatTheFileHeld) {
 INSTANTIATE_TEST_SUITE_P(
     Files, SaveKeepsTest,
     testing::Values(
-        KeptCase{"ByteOrderMark", "\xEF\xBB\xBF[Server]\nIdleTime=1\n",
-                 "\xEF\xBB\xBF[Server]\nIdleTime=5\n"},
-        KeptCase{"NoByteOrderMark", "[Server]\nIdleTime=1\n", "[Server]\nIdleTime=5\n"},
-        KeptCase{"NotUtf8", "[\xC4\xEE\xEC]\n\xCA\xEB\xFE\xF7=\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\n",
-                 "[\xC4\xEE\xEC]\n\xCA\xEB\xFE\xF7=\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\n\n\n"
-                 "[Server]\nIdleTime=5\n"},
-        KeptCase{"CrLf", "[Server]\r\nIdleTime=1\r\n[Log]\r\nFileName=x.log\r\n",
-                 "[Server]\r\nIdleTime=5\r\n\r\n\r\n[Log]\r\nFileName=x.log\r\n"},
-        KeptCase{"Comments",
-                 "; the host's settings\n[Server]\n; before the key\nIdleTime=1\n"
-                 "# after the last key\n\n; and the end\n",
-                 "; the host's settings\n\n\n[Server]\n\n; before the key\nIdleTime=5\n\n"
-                 "# after the last key\n\n; and the end\n"},
-        KeptCase{"CommentsOnly", "; one\n; two\n\n; three\n",
-                 "; one\n; two\n\n\n[Server]\nIdleTime=5\n\n; three\n"}),
+        KeptCase{.name = "ByteOrderMark",
+                 .before = "\xEF\xBB\xBF[Server]\nIdleTime=1\n",
+                 .after = "\xEF\xBB\xBF[Server]\nIdleTime=5\n"},
+        KeptCase{.name = "NoByteOrderMark",
+                 .before = "[Server]\nIdleTime=1\n",
+                 .after = "[Server]\nIdleTime=5\n"},
+        KeptCase{.name = "NotUtf8",
+                 .before = "[\xC4\xEE\xEC]\n\xCA\xEB\xFE\xF7=\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\n",
+                 .after = "[\xC4\xEE\xEC]\n\xCA\xEB\xFE\xF7=\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\n\n\n"
+                          "[Server]\nIdleTime=5\n"},
+        KeptCase{.name = "CrLf",
+                 .before = "[Server]\r\nIdleTime=1\r\n[Log]\r\nFileName=x.log\r\n",
+                 .after = "[Server]\r\nIdleTime=5\r\n\r\n\r\n[Log]\r\nFileName=x.log\r\n"},
+        KeptCase{.name = "Comments",
+                 .before = "; the host's settings\n[Server]\n; before the key\nIdleTime=1\n"
+                           "# after the last key\n\n; and the end\n",
+                 .after = "; the host's settings\n\n\n[Server]\n\n; before the key\nIdleTime=5\n\n"
+                          "# after the last key\n\n; and the end\n"},
+        KeptCase{.name = "CommentsOnly",
+                 .before = "; one\n; two\n\n; three\n",
+                 .after = "; one\n; two\n\n\n[Server]\nIdleTime=5\n\n; three\n"}),
     [](const testing::TestParamInfo<KeptCase>& info) { return info.param.name; });
 
 TEST_F(IniFileTest, NothingIsWrittenWhenNothingChanged) {

@@ -117,9 +117,12 @@ TEST(FilesTest, IsEmptyFileCountsAByteOrderMarkAsEmpty) {
         const char* bytes;  // nullptr: file absent
         bool empty;
     } cases[] = {
-        {"absent", nullptr, true},     {"zero", "", true},
-        {"bom", "\xEF\xBB\xBF", true}, {"bom_plus", "\xEF\xBB\xBFx", false},
-        {"one", "x", false},           {"almost_bom", "\xEF\xBB\xBE", false},
+        {.name = "absent", .bytes = nullptr, .empty = true},
+        {.name = "zero", .bytes = "", .empty = true},
+        {.name = "bom", .bytes = "\xEF\xBB\xBF", .empty = true},
+        {.name = "bom_plus", .bytes = "\xEF\xBB\xBFx", .empty = false},
+        {.name = "one", .bytes = "x", .empty = false},
+        {.name = "almost_bom", .bytes = "\xEF\xBB\xBE", .empty = false},
     };
     for (const auto& c : cases) {
         if (c.bytes) WriteFile(dir / c.name, c.bytes);
@@ -249,12 +252,18 @@ TEST(MasksTest, MatchTable) {
         const char* masks;
         bool matches;
     } cases[] = {
-        {"a.cfg", "*.cfg", true},      {"A.CFG", "*.cfg", true},
-        {"a.tmp", "-*.tmp", false},    {"a.cfg", "-*.tmp", true},
-        {"a.cfg", "*.txt,*.*", true},  {"a.cfg", "+*.txt, +*.cfg", true},
-        {"a.cfg", "*.txt", false},     {"ab.cfg", "?.cfg", false},
-        {"a.cfg", "*.cfg,-a*", false}, {"abc", "a*c*", true},
-        {"abcd", "a*c", false},        {"client.conf", "  client.* ", true},
+        {.name = "a.cfg", .masks = "*.cfg", .matches = true},
+        {.name = "A.CFG", .masks = "*.cfg", .matches = true},
+        {.name = "a.tmp", .masks = "-*.tmp", .matches = false},
+        {.name = "a.cfg", .masks = "-*.tmp", .matches = true},
+        {.name = "a.cfg", .masks = "*.txt,*.*", .matches = true},
+        {.name = "a.cfg", .masks = "+*.txt, +*.cfg", .matches = true},
+        {.name = "a.cfg", .masks = "*.txt", .matches = false},
+        {.name = "ab.cfg", .masks = "?.cfg", .matches = false},
+        {.name = "a.cfg", .masks = "*.cfg,-a*", .matches = false},
+        {.name = "abc", .masks = "a*c*", .matches = true},
+        {.name = "abcd", .masks = "a*c", .matches = false},
+        {.name = "client.conf", .masks = "  client.* ", .matches = true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchesMasks(c.name, ParseMasks(c.masks)), c.matches) << c.name << " " << c.masks;
@@ -312,17 +321,33 @@ TEST(OSNameTest, WindowsTableWithRecordedVersions) {
         const char* sp;
         const char* expected;
     } cases[] = {
-        {5, 0, 2195, "Service Pack 4", "Windows 2000 Build 2195 (Service Pack 4)"},
-        {5, 1, 2600, "Service Pack 3", "Windows XP Build 2600 (Service Pack 3)"},
-        {5, 2, 3790, "", "Windows XP64 Build 3790"},
-        {6, 0, 6002, "", "Vista Build 6002"},
-        {6, 1, 7601, "Service Pack 1", "Windows 7 Build 7601 (Service Pack 1)"},
-        {6, 2, 9200, "", "Windows 8 Build 9200"},
-        {6, 3, 9600, "", "Windows 8.1 Build 9600"},
-        {6, 4, 9841, "", " Build 9841"},
-        {5, 3, 1, "", " Build 1"},
-        {10, 0, 19045, "", "Windows 10 Build 19045"},
-        {4, 0, 1381, "Service Pack 6", "4.0 Build 1381 (Service Pack 6)"},
+        {.major = 5,
+         .minor = 0,
+         .build = 2195,
+         .sp = "Service Pack 4",
+         .expected = "Windows 2000 Build 2195 (Service Pack 4)"},
+        {.major = 5,
+         .minor = 1,
+         .build = 2600,
+         .sp = "Service Pack 3",
+         .expected = "Windows XP Build 2600 (Service Pack 3)"},
+        {.major = 5, .minor = 2, .build = 3790, .sp = "", .expected = "Windows XP64 Build 3790"},
+        {.major = 6, .minor = 0, .build = 6002, .sp = "", .expected = "Vista Build 6002"},
+        {.major = 6,
+         .minor = 1,
+         .build = 7601,
+         .sp = "Service Pack 1",
+         .expected = "Windows 7 Build 7601 (Service Pack 1)"},
+        {.major = 6, .minor = 2, .build = 9200, .sp = "", .expected = "Windows 8 Build 9200"},
+        {.major = 6, .minor = 3, .build = 9600, .sp = "", .expected = "Windows 8.1 Build 9600"},
+        {.major = 6, .minor = 4, .build = 9841, .sp = "", .expected = " Build 9841"},
+        {.major = 5, .minor = 3, .build = 1, .sp = "", .expected = " Build 1"},
+        {.major = 10, .minor = 0, .build = 19045, .sp = "", .expected = "Windows 10 Build 19045"},
+        {.major = 4,
+         .minor = 0,
+         .build = 1381,
+         .sp = "Service Pack 6",
+         .expected = "4.0 Build 1381 (Service Pack 6)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WindowsOSName(c.major, c.minor, c.build, c.sp), c.expected) << c.expected;
@@ -474,9 +499,16 @@ TEST(TextsTest, DecimalIntegersOnly) {
         bool ok;
         std::int32_t value;
     } cases[] = {
-        {"11741", true, 11741}, {"-5", true, -5},   {"+7", true, 7},   {"", false, 0},
-        {"12a", false, 0},      {"0x10", false, 0}, {"$10", false, 0}, {"99999999999", false, 0},
-        {"++1", false, 0},      {" 1", false, 0},
+        {.text = "11741", .ok = true, .value = 11741},
+        {.text = "-5", .ok = true, .value = -5},
+        {.text = "+7", .ok = true, .value = 7},
+        {.text = "", .ok = false, .value = 0},
+        {.text = "12a", .ok = false, .value = 0},
+        {.text = "0x10", .ok = false, .value = 0},
+        {.text = "$10", .ok = false, .value = 0},
+        {.text = "99999999999", .ok = false, .value = 0},
+        {.text = "++1", .ok = false, .value = 0},
+        {.text = " 1", .ok = false, .value = 0},
     };
     for (const auto& c : cases) {
         std::int32_t value = 0;

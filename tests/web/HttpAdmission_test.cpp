@@ -138,11 +138,14 @@ TEST_F(HttpAdmission, RefusedOnTheHeadWithoutReadingTheBodyAndWithTheSameReply) 
         std::string head;
         int status;
     } cases[] = {
-        {"unknown path", "POST /nothing HTTP/1.1\r\n", 404},
-        {"method the path lacks", "PUT /open HTTP/1.1\r\n", 405},
-        {"admission refuses", "POST /guarded HTTP/1.1\r\nX-Refuse: 403\r\n", 403},
-        {"admission refuses while an update runs", "POST /guarded HTTP/1.1\r\nX-Refuse: 423\r\n",
-         423},
+        {.name = "unknown path", .head = "POST /nothing HTTP/1.1\r\n", .status = 404},
+        {.name = "method the path lacks", .head = "PUT /open HTTP/1.1\r\n", .status = 405},
+        {.name = "admission refuses",
+         .head = "POST /guarded HTTP/1.1\r\nX-Refuse: 403\r\n",
+         .status = 403},
+        {.name = "admission refuses while an update runs",
+         .head = "POST /guarded HTTP/1.1\r\nX-Refuse: 423\r\n",
+         .status = 423},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

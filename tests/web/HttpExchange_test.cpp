@@ -83,16 +83,22 @@ TEST_F(HttpExchange, StatusAndBodyOfTheLookUpRules) {
         std::string body;
     } cases[] = {
         // the query string is part of the path
-        {"GET /api/v1/version?x=1", "HTTP/1.0 404", ErrorBody(404)},
-        {"PUT /api/v1/version", "HTTP/1.0 405", ErrorBody(405)},
+        {.requestLine = "GET /api/v1/version?x=1",
+         .statusLine = "HTTP/1.0 404",
+         .body = ErrorBody(404)},
+        {.requestLine = "PUT /api/v1/version",
+         .statusLine = "HTTP/1.0 405",
+         .body = ErrorBody(405)},
         // known without regard to letter case, but no key matches exactly
-        {"GET /API/V1/VERSION", "HTTP/1.0 405", ErrorBody(405)},
-        {"GET /nothing", "HTTP/1.0 404", ErrorBody(404)},
+        {.requestLine = "GET /API/V1/VERSION",
+         .statusLine = "HTTP/1.0 405",
+         .body = ErrorBody(405)},
+        {.requestLine = "GET /nothing", .statusLine = "HTTP/1.0 404", .body = ErrorBody(404)},
         // the "*" route answers its method for every known path, and for "*" itself
-        {"OPTIONS /sapi/v1/version", "HTTP/1.0 200", ""},
-        {"OPTIONS /echo", "HTTP/1.0 200", ""},
-        {"OPTIONS *", "HTTP/1.0 200", ""},
-        {"OPTIONS /nothing", "HTTP/1.0 404", ErrorBody(404)},
+        {.requestLine = "OPTIONS /sapi/v1/version", .statusLine = "HTTP/1.0 200", .body = ""},
+        {.requestLine = "OPTIONS /echo", .statusLine = "HTTP/1.0 200", .body = ""},
+        {.requestLine = "OPTIONS *", .statusLine = "HTTP/1.0 200", .body = ""},
+        {.requestLine = "OPTIONS /nothing", .statusLine = "HTTP/1.0 404", .body = ErrorBody(404)},
     };
     for (const auto& c : cases) {
         const std::string sent = Exchange(c.requestLine + trusted);
@@ -193,7 +199,10 @@ TEST_F(HttpExchange, ReplyLeftEmptyGetsTheErrorBodyOfItsStatus) {
     const struct {
         std::int32_t status;
         std::string reply;
-    } cases[] = {{500, ErrorBody(500)}, {-423, ErrorBody(423)}, {401, ErrorBody(401)}, {204, ""}};
+    } cases[] = {{.status = 500, .reply = ErrorBody(500)},
+                 {.status = -423, .reply = ErrorBody(423)},
+                 {.status = 401, .reply = ErrorBody(401)},
+                 {.status = 204, .reply = ""}};
     for (const auto& c : cases) {
         Answer = "";
         Status = c.status;

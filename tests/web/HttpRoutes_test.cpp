@@ -14,16 +14,19 @@ TEST(ErrorBody, EveryCodeOfTheTableAndNothingForOtherStatuses) {
         std::int32_t status;
         std::string body;
     } cases[] = {
-        {400, R"({ "code" : "4", "text" : "Некорректный формат параметров запроса" })"},
-        {401, R"({ "code" : "6", "text" : "Передан некорректный идентификатор сессии" })"},
-        {403, R"({ "code" : "3", "text" : "Передан недопустимый Origin" })"},
-        {404, R"({ "code" : "1", "text" : "Метод API отсутствует" })"},
-        {405, R"({ "code" : "2", "text" : "Метод вызова не допустим" })"},
-        {423, R"({ "code" : "7", "text" : "Сервис заблокирован, идет процесс обновления" })"},
-        {500, R"({ "code" : "99", "text" : "Внутренняя ошибка сервера" })"},
-        {200, ""},
-        {402, ""},
-        {-404, ""},
+        {.status = 400,
+         .body = R"({ "code" : "4", "text" : "Некорректный формат параметров запроса" })"},
+        {.status = 401,
+         .body = R"({ "code" : "6", "text" : "Передан некорректный идентификатор сессии" })"},
+        {.status = 403, .body = R"({ "code" : "3", "text" : "Передан недопустимый Origin" })"},
+        {.status = 404, .body = R"({ "code" : "1", "text" : "Метод API отсутствует" })"},
+        {.status = 405, .body = R"({ "code" : "2", "text" : "Метод вызова не допустим" })"},
+        {.status = 423,
+         .body = R"({ "code" : "7", "text" : "Сервис заблокирован, идет процесс обновления" })"},
+        {.status = 500, .body = R"({ "code" : "99", "text" : "Внутренняя ошибка сервера" })"},
+        {.status = 200, .body = ""},
+        {.status = 402, .body = ""},
+        {.status = -404, .body = ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorBody(c.status), c.body) << c.status;
 }
@@ -103,9 +106,15 @@ TEST_F(Routes, ThreeFormsRegisterEveryMethodPathPair) {
         const char* path;
         const char* handler;
     } cases[] = {
-        {"GET", "/one", "one"},    {"HEAD", "/one", "one"},   {"GET", "/a/v", "pair"},
-        {"GET", "/b/v", "pair"},   {"POST", "/", "root"},     {"POST", "/one", "<none>"},
-        {"get", "/one", "<none>"}, {"GET", "/ONE", "<none>"}, {"GET", "/", "<none>"},
+        {.method = "GET", .path = "/one", .handler = "one"},
+        {.method = "HEAD", .path = "/one", .handler = "one"},
+        {.method = "GET", .path = "/a/v", .handler = "pair"},
+        {.method = "GET", .path = "/b/v", .handler = "pair"},
+        {.method = "POST", .path = "/", .handler = "root"},
+        {.method = "POST", .path = "/one", .handler = "<none>"},
+        {.method = "get", .path = "/one", .handler = "<none>"},
+        {.method = "GET", .path = "/ONE", .handler = "<none>"},
+        {.method = "GET", .path = "/", .handler = "<none>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Run(FindRoute(c.method, c.path)), c.handler) << c.method << " " << c.path;

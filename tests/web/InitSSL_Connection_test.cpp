@@ -63,10 +63,10 @@ TEST_F(SslConnectionTest, TlsOneTwoIsTheLowestVersionSpoken) {
         int version;
         bool accepted;
     } cases[] = {
-        {"TLS 1.0", TLS1_VERSION, false},
-        {"TLS 1.1", TLS1_1_VERSION, false},
-        {"TLS 1.2", TLS1_2_VERSION, true},
-        {"TLS 1.3", TLS1_3_VERSION, true},
+        {.name = "TLS 1.0", .version = TLS1_VERSION, .accepted = false},
+        {.name = "TLS 1.1", .version = TLS1_1_VERSION, .accepted = false},
+        {.name = "TLS 1.2", .version = TLS1_2_VERSION, .accepted = true},
+        {.name = "TLS 1.3", .version = TLS1_3_VERSION, .accepted = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,9 +96,12 @@ struct RefusedCase {
 TEST_F(SslConnectionTest, FailedHandshakesAreLoggedAndGetNoReply) {
     PrepareSSLData();
     const std::vector<RefusedCase> cases = {
-        {"client does not trust the CA", {"", ServiceHostName}},
-        {"plain HTTP on the HTTPS port", {"", "", true}},
-        {"client that sends nothing", {"", "", false, true}},
+        {.name = "client does not trust the CA",
+         .plan = {.caPem = "", .expectName = ServiceHostName}},
+        {.name = "plain HTTP on the HTTPS port",
+         .plan = {.caPem = "", .expectName = "", .sendPlainHttp = true}},
+        {.name = "client that sends nothing",
+         .plan = {.caPem = "", .expectName = "", .sendPlainHttp = false, .sendNothing = true}},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);

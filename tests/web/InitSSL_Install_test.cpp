@@ -93,12 +93,14 @@ TEST_F(SslInstallTest, CertutilIsTakenFromAbsolutePathFoldersOnlyAndMustBeExecut
         std::string path;
         std::string found;
     } cases[] = {
-        {"empty entry means the current folder", ":" + plain, ""},
-        {"relative entry", ".:planted:" + plain, ""},
-        {"not executable", plain, ""},
-        {"a folder of that name", good + "/dir", ""},
-        {"the first executable one", plain + "::" + good + ":" + planted, good + "/certutil"},
-        {"no PATH at all", "", ""},
+        {.name = "empty entry means the current folder", .path = ":" + plain, .found = ""},
+        {.name = "relative entry", .path = ".:planted:" + plain, .found = ""},
+        {.name = "not executable", .path = plain, .found = ""},
+        {.name = "a folder of that name", .path = good + "/dir", .found = ""},
+        {.name = "the first executable one",
+         .path = plain + "::" + good + ":" + planted,
+         .found = good + "/certutil"},
+        {.name = "no PATH at all", .path = "", .found = ""},
     };
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(planted);

@@ -256,7 +256,8 @@ TEST_F(ServerTest, AListenerOnATakenPortSaysSoAtOnceAndStillStops) {
         const char* className;
         bool tls;
     };
-    for (const Case& c : {Case{"ThttpDaemon", false}, Case{"TsslDaemon", true}}) {
+    for (const Case& c : {Case{.className = "ThttpDaemon", .tls = false},
+                          Case{.className = "TsslDaemon", .tls = true}}) {
         SCOPED_TRACE(c.className);
         int error = 0;
         const platform::TSocket taken = platform::ListenOnLocalhost(0, 0, error);

@@ -88,7 +88,11 @@ TEST_F(TestPageContent, IsUtf8WithAByteOrderMarkAndItsTitle) {
 }
 
 TEST_F(TestPageContent, EveryGroupInTableOrderWithAButtonPerRoute) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
+    struct Group {
+        std::string caption;
+        std::vector<std::string> routes;
+    };
+    const std::vector<Group> groups = {
         {"Получение номера версии API v1", {"GET /api/v1/version", "GET /sapi/v1/version"}},
         {"Получение номера версии DuzedeRezozi",
          {"GET /api/v1/version/service", "GET /sapi/v1/version/service"}},
@@ -107,7 +111,7 @@ TEST_F(TestPageContent, EveryGroupInTableOrderWithAButtonPerRoute) {
         {"Генерация ключевой пары и запроса на сертификат", {"POST /api/v1/generatekey"}},
     };
     std::vector<std::string> captions;
-    for (const auto& group : groups) captions.push_back(group.first);
+    for (const auto& group : groups) captions.push_back(group.caption);
     EXPECT_EQ(Elements("legend"), captions);
 
     const std::vector<std::string> fieldsets = [this] {
@@ -138,7 +142,7 @@ TEST_F(TestPageContent, EveryGroupInTableOrderWithAButtonPerRoute) {
             else
                 EXPECT_EQ(fieldsets[i].find("<textarea"), std::string::npos) << route;
         }
-        EXPECT_EQ(routes, groups[i].second) << groups[i].first;
+        EXPECT_EQ(routes, groups[i].routes) << groups[i].caption;
     }
 }
 
