@@ -10,7 +10,7 @@ namespace nelvo {
 namespace {
 
 struct TInstalledHosts {
-    std::mutex Lock;                      // taken by installing and removing only
+    std::mutex Lock;                      // taken by installing, removing and WebServiceServerName
     std::vector<IWebServiceHost*> Hosts;  // in installation order; the last one is in use
     std::atomic<IWebServiceHost*> Current{nullptr};  // read by every connection thread
 };
@@ -24,6 +24,13 @@ TInstalledHosts& Installed() {
 
 IWebServiceHost* WebServiceHost() {
     return Installed().Current.load(std::memory_order_acquire);
+}
+
+std::string WebServiceServerName() {
+    TInstalledHosts& installed = Installed();
+    std::lock_guard guard(installed.Lock);
+    IWebServiceHost* host = installed.Current.load(std::memory_order_relaxed);
+    return host ? host->ServerName() : std::string();
 }
 
 TScopedWebServiceHost::TScopedWebServiceHost(IWebServiceHost& host) : Host_(&host) {

@@ -33,6 +33,9 @@ public:
 
 // The installed host, or null.
 IWebServiceHost* WebServiceHost();
+// The installed host's ServerName, or empty, read while no installation can end: every
+// connection asks for it, also one that arrives as a host object is going away.
+std::string WebServiceServerName();
 
 // Installs host while the scope lives; when it ends, the host of the latest scope still open (or
 // none) takes over again.

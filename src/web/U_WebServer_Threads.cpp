@@ -279,7 +279,7 @@ template <typename TConnection>
 void ThttpThread::Serve(TConnection& connection) {
     try {
         THttpExchangeContext context;
-        if (IWebServiceHost* host = WebServiceHost()) context.ServerName = host->ServerName();
+        context.ServerName = WebServiceServerName();
         context.Sender = this;
         context.Terminated = [this] { return Terminated_.load(); };
         ProcessHttpExchange(connection, context);
