@@ -12,16 +12,16 @@ namespace nelvo::platform {
 
 // One network interface as the system lists it.
 struct TNetInterface {
-    std::string Name;                            // "eth0"
-    std::uint32_t Index = 0;                     // interface index
-    std::vector<std::uint8_t> HardwareAddress;   // the current address; empty when it has none
-    std::vector<std::string> IPv4Addresses;      // dotted, in the system's order
+    std::string Name;                           // "eth0"
+    std::uint32_t Index = 0;                    // interface index
+    std::vector<std::uint8_t> HardwareAddress;  // the current address; empty when it has none
+    std::vector<std::string> IPv4Addresses;     // dotted, in the system's order
     bool Loopback = false;
 };
 
 // One row of the IPv4 routing table.
 struct TNetRoute {
-    std::uint32_t Destination = 0;     // network byte order; 0 is the default route
+    std::uint32_t Destination = 0;  // network byte order; 0 is the default route
     std::uint32_t InterfaceIndex = 0;
     std::uint32_t Metric = 0;
 };
@@ -39,9 +39,9 @@ std::optional<std::vector<TNetRoute>> ReadRouteTable();
 // line: interface, destination, gateway, flags, reference count, use, metric, ...; numbers in
 // hexadecimal as the kernel writes them). Lines that do not parse are skipped; interfaces are
 // turned into indexes by interfaceIndex (0: unknown, the row is skipped).
-std::vector<TNetRoute> ParseRouteTable(const std::string& text,
-                                       const std::function<std::uint32_t(const std::string&)>&
-                                           interfaceIndex);
+std::vector<TNetRoute> ParseRouteTable(
+    const std::string& text,
+    const std::function<std::uint32_t(const std::string&)>& interfaceIndex);
 
 // The permanent hardware address the interface's driver reports (the address burnt into the
 // device, whatever address is configured now). Nothing when the interface does not exist, the

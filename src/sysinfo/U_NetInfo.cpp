@@ -50,15 +50,16 @@ std::string MacToText(const std::uint8_t* bytes, std::size_t count) {
 std::string GuidToText(const TGuid& guid) {
     const auto& d = guid.Data4;
     return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                       guid.Data1, guid.Data2, guid.Data3, d[0], d[1], d[2], d[3], d[4], d[5],
-                       d[6], d[7]);
+                       guid.Data1, guid.Data2, guid.Data3, d[0], d[1], d[2], d[3], d[4], d[5], d[6],
+                       d[7]);
 }
 
 bool IsAdapterRecordReadable(const TAdapterRecord& adapter) {
     return adapter.AddressLength <= adapter.Address.size();
 }
 
-// --- one list build -------------------------------------------------------------------------------
+// --- one list build
+// -------------------------------------------------------------------------------
 
 TAdapterScan::TAdapterScan(INetInfoSource& source, std::vector<TAdapterRecord> adapters,
                            std::vector<std::string>* log)
@@ -103,8 +104,9 @@ std::string TAdapterScan::GetMacFromDevice(const std::string& adapterName) {
 
 std::string TAdapterScan::GetMacFromAdapterInfo(const TAdapterRecord& adapter) {
     if (!IsAdapterRecordReadable(adapter)) {
-        Diagnostic(fmt::format("Address {} is not ok to read IP_ADAPTER_INFO in GetMacFromAdapterInfo",
-                               AddressText(&adapter)));
+        Diagnostic(
+            fmt::format("Address {} is not ok to read IP_ADAPTER_INFO in GetMacFromAdapterInfo",
+                        AddressText(&adapter)));
         return {};
     }
     return HardwareAddress(adapter);
@@ -139,8 +141,8 @@ std::optional<TRasDevice> TAdapterScan::FindDeviceFromRas(const std::string& ent
             table->RecordSize >= DialUpSizeWithGuid ? GuidToText(connection.EntryGuid) : "";
         const bool withDevice = table->RecordSize >= DialUpSizeWithDevice;
         const bool sameGuid = !guid.empty() && !entryGuid.empty() && guid == entryGuid;
-        const bool sameName =
-            !connection.EntryName.empty() && !entryName.empty() && connection.EntryName == entryName;
+        const bool sameName = !connection.EntryName.empty() && !entryName.empty() &&
+                              connection.EntryName == entryName;
         if (!sameGuid && !sameName) continue;
         TRasDevice device;
         if (withDevice) {
@@ -285,7 +287,8 @@ std::string TAdapterScan::GetMacFromDefaultMetric() {
     return {};
 }
 
-// --- the list -------------------------------------------------------------------------------------
+// --- the list
+// -------------------------------------------------------------------------------------
 
 void GetAdaptersInfoList(INetInfoSource& source, std::vector<std::string>& list, int mode,
                          const std::string& separator, std::vector<std::string>* log) {
@@ -297,9 +300,10 @@ void GetAdaptersInfoList(INetInfoSource& source, std::vector<std::string>& list,
     for (std::size_t i = 0; i < records.size(); ++i) {
         const TAdapterRecord& adapter = records[i];
         if (!IsAdapterRecordReadable(adapter)) {
-            AddLine(log, fmt::format(
-                             "Address {} is not ok to read IP_ADAPTER_INFO {} in GetAdaptersInfoList",
-                             AddressText(&adapter), i));
+            AddLine(log,
+                    fmt::format(
+                        "Address {} is not ok to read IP_ADAPTER_INFO {} in GetAdaptersInfoList",
+                        AddressText(&adapter), i));
             break;
         }
         const std::string mac = scan.FindMac(adapter);

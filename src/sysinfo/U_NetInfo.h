@@ -54,10 +54,10 @@ struct TGuid {
     std::array<std::uint8_t, 8> Data4{};
 };
 struct TDialUpConnection {
-    std::string EntryName;
-    std::string DeviceType;
-    std::string DeviceName;
-    TGuid EntryGuid;
+    std::string EntryName{};
+    std::string DeviceType{};
+    std::string DeviceName{};
+    TGuid EntryGuid{};
 };
 struct TDialUpTable {
     std::uint32_t RecordSize = 0;
@@ -68,12 +68,12 @@ struct TDialUpTable {
 // A present device of a device class, with the properties and driver values the modem and
 // network-device matching reads.
 struct TDeviceRecord {
-    std::string FriendlyName;
-    std::string DeviceDesc;
-    std::string LocationInformation;
-    std::string LocationPaths;  // raw bytes
-    std::string DriverDesc;
-    std::string NetCfgInstanceId;
+    std::string FriendlyName{};
+    std::string DeviceDesc{};
+    std::string LocationInformation{};
+    std::string LocationPaths{};  // raw bytes
+    std::string DriverDesc{};
+    std::string NetCfgInstanceId{};
 };
 
 inline constexpr char ModemClassGuid[] = "{4D36E96D-E325-11CE-BFC1-08002BE10318}";
@@ -121,14 +121,14 @@ std::string GuidToText(const TGuid& guid);
 
 // What FindDeviceFromRas gives for a matching connection.
 struct TRasDevice {
-    std::string DeviceType;
-    std::string DeviceName;
+    std::string DeviceType{};
+    std::string DeviceName{};
 };
 // What FindNetDeviceForModem gives for the network device installed where the modem is.
 struct TNetDevice {
-    std::string FriendlyName;
-    std::string DeviceDesc;
-    std::string NetCfgInstanceId;
+    std::string FriendlyName{};
+    std::string DeviceDesc{};
+    std::string NetCfgInstanceId{};
 };
 
 // One list build: the adapter list it was given, the routing table read at most once and on

@@ -107,8 +107,9 @@ std::vector<TNetRoute> ParseRouteTable(
             continue;
         const std::uint32_t index = interfaceIndex(name);
         if (index == 0) continue;
-        // The kernel prints the address as the number held in memory, i.e. network order read as
-        // a host integer: on this (little-endian) machine "0100A8C0" is 192.168.0.1.
+        // The kernel prints the address as the number it holds in memory, so the value read
+        // back is in network byte order again ("0100A8C0" is 192.168.0.1 on a little-endian
+        // machine).
         rows.push_back(TNetRoute{.Destination = static_cast<std::uint32_t>(destinationValue),
                                  .InterfaceIndex = index,
                                  .Metric = static_cast<std::uint32_t>(metricValue)});
