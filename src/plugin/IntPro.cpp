@@ -474,6 +474,8 @@ int TInterProConfig::FindInterProCfg() {
     }
     if (!selectedConfig.empty()) {
         std::string path = ResolveClientPath(selectedConfig + ".cnf", location_);
+        // A token-device spelling comes back as written: a name in the current folder, not ours.
+        if (!path.starts_with(platform::PathDelim)) path.clear();
         if (!path.empty() && !platform::FileExists(path))
             path = ChildIgnoringCase(ExtractFilePath(path), ExtractFileName(path));
         if (!path.empty() && platform::FileExists(path)) {
@@ -574,7 +576,10 @@ bool ListClientContainers(IClientContainerList& result) {
         const int last = config.LastContextToRead();
         for (int n = 1; n <= last; ++n) {
             config.ReadContext(n);
-            if (config.UsePSE == 1) result.AddClientContainer(config.Name, config.Certificate);
+            if (config.UsePSE != 1) continue;
+            const bool isFile = config.Certificate.starts_with(platform::PathDelim);
+            result.AddClientContainer(config.Name, config.Certificate,
+                                      isFile ? config.Certificate : std::string());
         }
     }
     return true;

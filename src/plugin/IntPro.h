@@ -120,8 +120,12 @@ private:
 class IClientContainerList {
 public:
     virtual ~IClientContainerList() = default;
-    // A context with a PSE: its display name and its resolved certificate file.
-    virtual void AddClientContainer(const std::string& name, const std::string& certificate) = 0;
+    // A context with a PSE: its display name, its certificate as the configuration names it
+    // (resolved; a token-device path as written) and the file to load the certificate text from:
+    // the same path when it is a file path of this machine, else empty (a token path is no file,
+    // and opening it by name would read whatever lies under that name in the current folder).
+    virtual void AddClientContainer(const std::string& name, const std::string& certificate,
+                                    const std::string& certificateFile) = 0;
     virtual void SetErrorText(const std::string& text) = 0;
 };
 

@@ -65,6 +65,7 @@ platform::ProcessFacts UnderWine(int pid, std::vector<std::string> arguments,
 struct Container {
     std::string name;
     std::string certificate;
+    std::string certificateFile;
     bool operator==(const Container&) const = default;
 };
 
@@ -72,8 +73,9 @@ class TCollectedList : public IClientContainerList {
 public:
     std::vector<Container> containers;
     std::string errorText;
-    void AddClientContainer(const std::string& name, const std::string& certificate) override {
-        containers.push_back({name, certificate});
+    void AddClientContainer(const std::string& name, const std::string& certificate,
+                            const std::string& certificateFile) override {
+        containers.push_back({name, certificate, certificateFile});
     }
     void SetErrorText(const std::string& text) override { errorText = text; }
 };
@@ -300,13 +302,13 @@ TEST_F(IntProTest, RMClientWinsOverInterProAndFallsThroughWhenItHasNoConfigurati
     processes = {Native(20, ip + "intpro.exe"), Native(21, rm + "CWS.exe")};
     TCollectedList list;
     EXPECT_TRUE(ListClientContainers(list));
-    EXPECT_EQ(list.containers, (std::vector<Container>{{"A", rm + "a.cer"}}));
+    EXPECT_EQ(list.containers, (std::vector<Container>{{"A", rm + "a.cer", rm + "a.cer"}}));
 
     fs::remove(rm + "LC/Подпись.ini");
     list.containers.clear();
     log.Clear();
     EXPECT_TRUE(ListClientContainers(list));
-    EXPECT_EQ(list.containers, (std::vector<Container>{{"B", ip + "b.cer"}}));
+    EXPECT_EQ(list.containers, (std::vector<Container>{{"B", ip + "b.cer", ip + "b.cer"}}));
     EXPECT_EQ(log.Lines().at(1), Line("FindRMClientCfg - file not found Подпись.ini"));
     EXPECT_EQ(log.Lines().at(2), Line("FindInterProInstallDir - InstallDir is " + ip));
 }
@@ -342,6 +344,12 @@ TEST_F(IntProTest, InterProSelectsItsConfigurationFiles) {
          .status = IntProNoConfig,
          .configFiles = {},
          .lastLine = "FindInterProCfg - Config file not found %sc.cnf"},
+        {.label = "token spelling is no file",
+         .interproIni = "[General]\nSelectConfig=0\nSelectedConfig=ETOKEN:a\n",
+         .cnfFiles = {"a.cnf"},
+         .status = IntProNoConfig,
+         .configFiles = {},
+         .lastLine = "FindInterProCfg - Config file not found %sETOKEN:a.cnf"},
         {.label = "nothing selected",
          .interproIni = "[General]\nSelectConfig=0\n",
          .cnfFiles = {"a.cnf"},
@@ -398,8 +406,9 @@ TEST_F(IntProTest, OnlyContextsWithAPseAreListedInTheirOrder) {
     processes = {Native(40, dir + "intpro.exe")};
     TCollectedList list;
     EXPECT_TRUE(ListClientContainers(list));
-    EXPECT_EQ(list.containers, (std::vector<Container>{{"Первый", dir + "certs/first.cer"},
-                                                       {"Третий", "RUTOKEN:third"}}));
+    EXPECT_EQ(list.containers,
+              (std::vector<Container>{{"Первый", dir + "certs/first.cer", dir + "certs/first.cer"},
+                                      {"Третий", "RUTOKEN:third", ""}}));
     EXPECT_EQ(list.errorText, "");
     const auto lines = log.Lines();
     EXPECT_EQ(lines.at(2), Line("ReadConfig - " + dir + "main.cnf"));
@@ -489,7 +498,8 @@ TEST_F(IntProTest, AWineProcessIsMappedThroughItsPrefixDriveLinks) {
         if (!c.found) continue;
         const std::string expectedDir =
             std::string(c.label).starts_with("Linux") ? installed : mapped;
-        EXPECT_EQ(list.containers, (std::vector<Container>{{"W", prefix + "/dosdevices/d:/c.cer"}}))
+        EXPECT_EQ(list.containers, (std::vector<Container>{{"W", prefix + "/dosdevices/d:/c.cer",
+                                                            prefix + "/dosdevices/d:/c.cer"}}))
             << c.label;
         EXPECT_EQ(log.Lines().front(),
                   Line("FindInterProInstallDir - InstallDir is " + expectedDir))
@@ -518,7 +528,7 @@ TEST_F(IntProTest, HostileConfigurationsEndInNotFoundNeverInACrashOrAHang) {
     TCollectedList list;
     EXPECT_TRUE(ListClientContainers(list));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(list.containers, (std::vector<Container>{{"C", ""}}));
+    EXPECT_EQ(list.containers, (std::vector<Container>{{"C", "", ""}}));
     const auto lines = log.Lines();
     const auto has = [&](const std::string& text) {
         return std::find(lines.begin(), lines.end(), Line(text)) != lines.end();
