@@ -313,6 +313,17 @@ TEST_F(IntProTest, RMClientWinsOverInterProAndFallsThroughWhenItHasNoConfigurati
     EXPECT_EQ(log.Lines().at(2), Line("FindInterProInstallDir - InstallDir is " + ip));
 }
 
+TEST_F(IntProTest, TheRMClientProgramIsLookedForBeforeItsServiceProgram) {
+    const std::string cws = Dir("cws"), rm = Dir("rm");
+    processes = {Native(25, cws + "cws.exe"), Native(26, rm + "rmclient.exe")};
+    TInterProConfig config;
+    EXPECT_EQ(config.FindRMClientInstallDir(), 0);
+    EXPECT_EQ(config.InstallDir, rm);
+    processes = {Native(25, cws + "cws.exe")};
+    EXPECT_EQ(config.FindRMClientInstallDir(), 0);
+    EXPECT_EQ(config.InstallDir, cws);
+}
+
 // --- InterPro
 // -------------------------------------------------------------------------------------
 
