@@ -117,8 +117,8 @@ bool ParseDayMonthYear(std::string_view text, TDateTime& out) {
         if (pos != s.size()) return false;
     }
     if (value.year < 1 || value.month < 1 || value.month > 12 || value.day < 1 ||
-        value.day > DaysInMonth(value.year, value.month) || value.hour > 23 ||
-        value.minute > 59 || value.second > 59)
+        value.day > DaysInMonth(value.year, value.month) || value.hour > 23 || value.minute > 59 ||
+        value.second > 59)
         return false;
     out = value;
     return true;
@@ -179,9 +179,8 @@ std::string ConvertValidityDate(const std::string& value) {
 
 const std::vector<TSignClassesList::TSignClass>& TSignClassesList::Classes() {
     static const std::vector<TSignClass> classes{
-        {"1.2.643.100.113.1", "КС1"}, {"1.2.643.100.113.2", "КС2"},
-        {"1.2.643.100.113.3", "КС3"}, {"1.2.643.100.113.4", "КВ1"},
-        {"1.2.643.100.113.5", "КВ2"}, {"1.2.643.100.113.6", "КА1"},
+        {"1.2.643.100.113.1", "КС1"}, {"1.2.643.100.113.2", "КС2"}, {"1.2.643.100.113.3", "КС3"},
+        {"1.2.643.100.113.4", "КВ1"}, {"1.2.643.100.113.5", "КВ2"}, {"1.2.643.100.113.6", "КА1"},
     };
     return classes;
 }

@@ -76,9 +76,11 @@ bool TsftInputBase::LoadFromJSON(std::string_view text) {
 bool TsftInitKeyBase::LoadFromJSON(std::string_view text) {
     if (!TsftInputBase::LoadFromJSON(text)) return false;
     // A page may send the Base64 of the whole armoured certificate text; the engine wants the
-    // certificate's Base64 body. A value that is not such a text stays as it came.
+    // certificate's Base64 body. A value that is not such a text stays as it came; so does
+    // one of which nothing is left (the lenient decoding skips what is not Base64, and the
+    // empty text would count as Base64 and wipe the certificate).
     std::string body = NormalizeCertificateText(DecodeBase64Text(X509data, false));
-    if (IsBase64(body)) X509data = std::move(body);
+    if (!body.empty() && IsBase64(body)) X509data = std::move(body);
     return true;
 }
 
