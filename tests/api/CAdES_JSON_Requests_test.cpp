@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 #include "api/U_CAdES_JSON.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 #include "tools/QxSysTools.h"
 
 namespace nelvo {
@@ -82,6 +84,32 @@ TEST(CAdESRequestTest, BodiesPagesSendAreRead) {
         EXPECT_TRUE(request->LoadFromJSON(c.body)) << c.name;
         for (const LogLine& line : Logged(log))
             EXPECT_THAT(line.message, testing::Not(testing::StartsWith("LoadFromJSON"))) << c.name;
+    }
+}
+
+// The fuzzer's seeds are real bodies, one per request: each must read into its record.
+TEST(CAdESRequestTest, FuzzSeedsAreGoodBodies) {
+    const char* root = std::getenv("NELVO_TEST_SOURCE_DIR");
+    ASSERT_NE(root, nullptr);
+    struct Case {
+        const char* file;
+        TMakeRequest make;
+    };
+    const Case cases[] = {
+        {.file = "initkey.json", .make = Make<TsftInitKey>()},
+        {.file = "signpreinit.json", .make = Make<TsftSignPreInit>()},
+        {.file = "sign.json", .make = Make<TsftSign>()},
+        {.file = "check.json", .make = Make<TsftCheck>()},
+        {.file = "certinfo.json", .make = Make<TsftCertInfo>()},
+        {.file = "systeminfo.json", .make = Make<TsftSysInfo>()},
+        {.file = "findcertificates.json", .make = Make<TsftFindCerts>()},
+        {.file = "generatekey.json", .make = Make<TsftGenerateKey>()},
+    };
+    for (const Case& c : cases) {
+        const std::string body =
+            test::ReadFile(std::string(root) + "/fuzz/corpus/fuzz_request_records/" + c.file);
+        ASSERT_FALSE(body.empty()) << c.file;
+        EXPECT_TRUE(c.make()->LoadFromJSON(body)) << c.file;
     }
 }
 
