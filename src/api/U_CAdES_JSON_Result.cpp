@@ -1,3 +1,4 @@
+// The result records: the envelope and its payloads.
 #include "api/U_CAdES_JSON.h"
 
 namespace nelvo {
@@ -17,6 +18,18 @@ const TMemberTable& TsftResultBase::Table() {
 const TMemberTable& TsftResult::Table() {
     static const TMemberTable table =
         TsftResultBase::Table().Extend({Field("data", &TsftResult::data)});
+    return table;
+}
+
+const TMemberTable& TsftResultSignPreInit::Table() {
+    static const TMemberTable table =
+        TsftResultSign::Table().Extend({Field("keySessID", &TsftResultSignPreInit::keySessID)});
+    return table;
+}
+
+const TMemberTable& TsftResultCertInfoArray::Table() {
+    static const TMemberTable table = TsftResultBase::Table().Extend(
+        {ReadOnlyObject("certificates", &TsftResultCertInfoArray::data)});
     return table;
 }
 
