@@ -1,5 +1,6 @@
 // The member tables of the sub-records the requests and results are made of.
 #include "api/U_CAdES_JSON.h"
+#include "platform/ClientProcesses.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
 
@@ -134,9 +135,12 @@ constexpr std::size_t MaxCertificateFileBytes = 1 << 20;
 
 bool TsftKeyContainerRIR::TsftKeyContainer::LoadX509FromFile(const std::string& fileName) {
     X509data.clear();
-    if (!platform::FileExists(fileName)) return false;
+    // The name comes from another program's configuration: only a regular file is read, and a
+    // pipe planted under it cannot hold the connection thread.
     std::string text;
-    if (!platform::ReadWholeFile(fileName, text, MaxCertificateFileBytes)) return false;
+    if (platform::ReadFileLimited(fileName, MaxCertificateFileBytes, text) !=
+        platform::ReadLimitedResult::Ok)
+        return false;
     X509data = NormalizeCertificateText(text);
     return true;
 }

@@ -2,6 +2,7 @@
 // the engine's fields.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -279,7 +280,9 @@ TEST(CAdESKeyContainerTest, LoadX509FromFile) {
     EXPECT_TRUE(key.LoadX509FromFile(dir / "cert.pem"));
     EXPECT_EQ(key.X509data, "MIIBszCC");
 
-    for (const std::string name : {"missing.pem", "", "huge.pem"}) {
+    // A pipe planted under the name must neither be read nor hold the caller.
+    ASSERT_EQ(::mkfifo((dir / "pipe.pem").c_str(), 0600), 0);
+    for (const std::string name : {"missing.pem", "", "huge.pem", "pipe.pem"}) {
         key.X509data = "old";
         EXPECT_FALSE(key.LoadX509FromFile(name.empty() ? dir.Path() : dir / name)) << name;
         EXPECT_EQ(key.X509data, "") << name;
