@@ -13,6 +13,8 @@
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
+#include "ui/U_HeadlessQuestions.h"
+#include "ui/U_UserQuestions.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
 #include "web/U_WebServer_Routes.h"
@@ -146,6 +148,10 @@ int RunHost(const TProgramOptions& options) {
     platform::TTerminationSignals signals;  // before any thread exists
     platform::SetDefaultThreadStackSize(ThreadStackBytes);
     std::atomic<bool> endRequested{false};
+    // Every user question is refused until the desktop shell brings its dialogs. Made before the
+    // program, so it ends only after the last connection thread that could ask.
+    THeadlessQuestions headless;
+    TScopedUserQuestions questions(headless);
     TProgram program;
     program.SetUpModules();
     TPluginHost& host = program.CreateHost();
