@@ -167,5 +167,32 @@ TEST_F(RealEngineTest, APlainSignatureIsCheckedGoodAndBad) {
     EXPECT_FALSE(errorCode.empty());
 }
 
+TEST_F(RealEngineTest, AKeyRequestComesBackAsOneBase64Request) {
+    TsftGenerateKey request;
+    request.subject.Add().commonName = "Gate Key Owner";
+    request.containerName = "gate-test-key";
+    request.cryptoProvider = "Nelvo";
+    request.keyAlg = "EC";
+    request.keyUsageTypes = "DIGITAL_SIGNATURE,NON_REPUDIATION";
+    std::string container, certificateRequest, errorText;
+    ASSERT_TRUE(GenerateKeyRequest(request, container, certificateRequest, errorText)) << errorText;
+    EXPECT_EQ(container, "gate-test-key");
+    const std::string der = Base64ToBytes(certificateRequest);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<X509_REQ, Freer<X509_REQ_free>> parsed(
+        d2i_X509_REQ(nullptr, &bytes, static_cast<long>(der.size())));
+    ASSERT_NE(parsed, nullptr) << certificateRequest;
+    char name[128] = {};
+    X509_NAME_get_text_by_NID(X509_REQ_get_subject_name(parsed.get()), NID_commonName, name,
+                              sizeof name);
+    EXPECT_STREQ(name, "Gate Key Owner");
+
+    // A Microsoft provider asks for SHA-1, which our plugin does not sign with.
+    request.containerName = "gate-test-sha1";
+    request.cryptoProvider = "Microsoft Enhanced Cryptographic Provider v1.0";
+    EXPECT_FALSE(GenerateKeyRequest(request, container, certificateRequest, errorText));
+    EXPECT_EQ(errorText.rfind("16: ", 0), 0u) << errorText;
+}
+
 }  // namespace
 }  // namespace nelvo::test
