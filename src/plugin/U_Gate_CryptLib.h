@@ -1,0 +1,125 @@
+// The plugin's crypto engine ("VEDuzoziVavodaDizodizi") and the complete operations built on it.
+//
+// TPluginExecutorRCP is the executor bound to the engine: it adds the engine's error state
+// (read from the engine's "LastErrorCode" and "LastError" properties after each checked call)
+// and the generic engine calls. Each complete operation makes its own executor, starts a fresh
+// engine instance, works and frees it again, so operations on different connection threads never
+// share engine state:
+//
+//   std::string code, text;
+//   if (!VerifySignature(request, code, text)) ... // code and text are the engine's
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/U_CAdES_JSON.h"
+#include "plugin/U_PluginGate.h"
+
+namespace nelvo {
+
+// A checked engine call failed; the message is the engine's error text.
+class ECryptlibError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Engine data type codes the complete operations use.
+namespace cryptdata {
+inline constexpr int KeyRequest = 11;         // export: generate a key pair and its request
+inline constexpr int SignerCertificate = 11;  // import: the signer's certificate
+inline constexpr int CACertificate = 12;      // import: one CA certificate
+inline constexpr int CertificateText = 14;    // export: a certificate's description text
+inline constexpr int RevocationList = 23;     // import: one certificate revocation list
+inline constexpr int CertificateSearch = 45;  // export: search certificates
+inline constexpr int VerifyEnveloped = 63;    // export: verify any signature but a plain one
+inline constexpr int VerifyPlain = 64;        // export: verify a plain signature
+}  // namespace cryptdata
+
+// The engine type every operation initialises.
+inline constexpr int CryptoEngineType = 8;
+// Separates the parts of the data a verification sends.
+inline constexpr char VerifyPartSeparator = '\x01';
+// Flags sent when the request's flags are not a number.
+inline constexpr int DefaultFindFlags = 100;
+inline constexpr int DefaultCheckFlags = 7;
+
+class TPluginExecutorRCP : public TPluginExecutor {
+public:
+    static constexpr const char* EngineClass = "VEDuzoziVavodaDizodizi";
+
+    TPluginExecutorRCP() : TPluginExecutor(EngineClass) {}
+    // A bound instance drops its cached objects ("ClearCash") and is released; neither reply is
+    // looked at, and a garbled one is logged rather than thrown.
+    ~TPluginExecutorRCP() override;
+
+    // Runs the method, then reads the engine's error code (and, when it is not "0", its error
+    // text). True only when the call went through and the engine said "0". With RaiseOnError a
+    // failure raises ECryptlibError with the engine's error text.
+    bool ExecuteChecked(const std::string& Method, const TPluginParams& Params, bool RaiseOnError);
+
+    // "InitCryptoEngineByType" with the given engine type.
+    bool InitCryptoEngine(int EngineType = CryptoEngineType, bool RaiseOnError = false);
+    // "GetProperty" of one property; its value is Result().
+    bool GetProperty(const std::string& Name, bool RaiseOnError = false);
+    bool ExportCryptoObject(int DataType, int Flags, const std::string& ParamData,
+                            bool RaiseOnError);
+    bool ImportCryptoObject(int DataType, int Flags, const std::string& Data, bool RaiseOnError);
+    // Fire and forget: a parameter that did not reach the engine shows up as the error of the
+    // next checked call.
+    void SetCryptoParamValue(const std::string& Name, const std::string& Value);
+    void ClearCryptoParams(const std::vector<std::string>& Names);
+
+    // "0" after a checked call that succeeded; empty before the first one.
+    const std::string& LastErrorCode() const { return LastErrorCode_; }
+    const std::string& LastError() const { return LastError_; }
+
+private:
+    std::string LastErrorCode_;
+    std::string LastError_;
+};
+
+// --- complete operations --------------------------------------------------------------------
+
+// Generates a key pair in a new container and its certificate request. The container name is
+// set before the engine is asked for anything beyond its start, so the caller learns it also
+// when generation fails. On failure ErrorText is "<code>: <text>" of the engine.
+bool GenerateKeyRequest(const TsftGenerateKey& Request, std::string& ContainerName,
+                        std::string& CertificateRequest, std::string& ErrorText);
+
+// The certificates (Base64, one per element) the engine finds for the request; empty on failure.
+std::vector<std::string> FindCertificates(const TsftFindCerts& Request);
+
+// The engine's search result cut into certificates: blocks of three header lines, body lines
+// (trimmed and joined) up to the block's last line, and an empty separator line.
+std::vector<std::string> SplitSearchResult(std::string_view Text);
+
+// The engine's description text of one certificate; empty on failure.
+std::string GetCertificateText(const std::string& Certificate);
+
+// Checks the signature of the request. On failure ErrorCode and ErrorText hold the engine's
+// error state. A request without data raises the string list's index error.
+bool VerifySignature(const TsftCheck& Request, std::string& ErrorCode, std::string& ErrorText);
+
+// Fills the record from the engine's description of the certificate; an empty text does nothing.
+void LoadFromCertificate(TsftCertificateInfo& Info, const std::string& Certificate);
+
+// --- helpers the operations share (exposed for tests) ---------------------------------------
+
+// The engine values of a comma-separated list of key usage names, joined by ";"; names not in
+// the table are dropped.
+std::string MapKeyUsageTypes(std::string_view Types);
+
+// The list's items joined by its delimiter, an item holding a blank, a control character, the
+// delimiter or a double quote enclosed in double quotes with inner quotes doubled.
+std::string QuotedDelimitedText(const TStringList& List);
+
+// A request's flags text as a number: decimal digits with an optional sign in the 32-bit range,
+// otherwise the fallback.
+int FlagsOrDefault(std::string_view Text, int Fallback);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", random (version 4), upper-case digits.
+std::string NewGuidText();
+
+}  // namespace nelvo
