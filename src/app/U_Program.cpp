@@ -13,6 +13,7 @@
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
+#include "sessions/U_CAdES_Sessions.h"
 #include "ui/U_HeadlessQuestions.h"
 #include "ui/U_UserQuestions.h"
 #include "web/U_InitSSL.h"
@@ -152,6 +153,7 @@ int RunHost(const TProgramOptions& options) {
     // program, so it ends only after the last connection thread that could ask.
     THeadlessQuestions headless;
     TScopedUserQuestions questions(headless);
+    std::optional<TScopedSessionList> sessions(std::in_place);  // before any connection thread
     TProgram program;
     program.SetUpModules();
     TPluginHost& host = program.CreateHost();
@@ -166,6 +168,7 @@ int RunHost(const TProgramOptions& options) {
         }
         if (auto params = guard.WaitForParams(MainLoopWaitMs); params && WantsExit(*params)) break;
     }
+    sessions.reset();  // engines end while the plugin is still loaded
     program.End();
     return 0;
 }

@@ -1,0 +1,498 @@
+#include "sessions/U_CAdES_Sessions.h"
+
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "api/U_CAdES_JSON.h"
+#include "log/U_LogFile.h"
+#include "ui/U_UserQuestions.h"
+
+namespace nelvo {
+
+namespace {
+
+constexpr auto Window = std::chrono::minutes(SessionWindowMinutes);
+// A session whose lock is taken is looked at again this soon (its check may renew it).
+constexpr auto BusyRetry = std::chrono::seconds(1);
+
+// Data types of the session engine.
+constexpr int PublicKeyAlgorithmType = 50;  // export: the certificate's key algorithm
+constexpr int BindCertificateType = 13;     // import: bind the engine to the certificate's key
+constexpr int SignType = 61;                // export (flags 2): every signature but PLAIN
+constexpr int SignFlags = 2;
+constexpr int PlainSignType = 42;  // export (flags 0): a PLAIN signature
+
+struct THashRow {
+    std::string_view KeyAlgorithm;
+    std::string_view Hash;
+};
+constexpr THashRow HashTable[] = {
+    {.KeyAlgorithm = "1.2.643.7.1.1.1.1", .Hash = "1.2.643.7.1.1.2.2"},
+    {.KeyAlgorithm = "1.2.643.7.1.1.1.2", .Hash = "1.2.643.7.1.1.2.3"},
+};
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+TSessionClock OrSystemClock(TSessionClock clock) {
+    if (clock) return clock;
+    return [] { return std::chrono::system_clock::now(); };
+}
+
+// The installed registry.
+std::mutex InstalledLock;
+std::shared_ptr<TSessionList> Installed;  // guarded by InstalledLock
+
+}  // namespace
+
+std::string NewSessionID() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw Exception(std::string("No random bytes for a session identifier: ") +
+                            std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    std::string text = "{";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += fmt::format("{:02X}", bytes[i]);
+    }
+    return text + "}";
+}
+
+void ReportExit(const std::string& AOperation, const std::string& AMessage,
+                const TObject* AObject) {
+    const std::string where = AObject ? AObject->ClassName() + "." + AOperation : AOperation;
+    HostLoger->Log(AObject, fmt::format("Error in {}: {}! Exit!", where, AMessage), llError);
+}
+
+std::string HashAlgorithmFor(std::string_view publicKeyAlgorithm) {
+    for (const THashRow& row : HashTable)
+        if (SameIgnoringAsciiCase(row.KeyAlgorithm, publicKeyAlgorithm))
+            return std::string(row.Hash);
+    return {};
+}
+
+// --- TSession -------------------------------------------------------------------------------
+
+TSession::TSession(TSessionClock clock)
+    : Clock_(OrSystemClock(std::move(clock))), SessionID_(NewSessionID()) {}
+
+TSession::~TSession() {
+    Release();
+}
+
+TSessionTime TSession::Now() const {
+    return Clock_();
+}
+
+std::string TSession::X509() const {
+    std::lock_guard guard(Lock_);
+    return X509_;
+}
+
+std::optional<TSessionTime> TSession::LastAccess() const {
+    std::lock_guard guard(Lock_);
+    return LastAccess_;
+}
+
+bool TSession::Denied() const {
+    std::lock_guard guard(Lock_);
+    return Denied_;
+}
+
+std::shared_ptr<TSessionEngine> TSession::Engine() const {
+    std::lock_guard guard(Slot_);
+    return Engine_;
+}
+
+std::shared_ptr<TSessionEngine> TSession::TakeEngine() {
+    std::lock_guard guard(Slot_);
+    return std::move(Engine_);
+}
+
+bool TSession::IsExpiredLocked(TSessionTime now) const {
+    if (!LastAccess_) return true;
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::abs(now - *LastAccess_));
+    return minutes.count() > SessionWindowMinutes - 1;
+}
+
+bool TSession::IsExpired() const {
+    const TSessionTime now = Now();
+    std::lock_guard guard(Lock_);
+    return IsExpiredLocked(now);
+}
+
+bool TSession::CheckAccess(const std::string& AWebPage) {
+    std::lock_guard guard(Lock_);
+    return CheckAccessLocked(AWebPage);
+}
+
+bool TSession::CheckAccessLocked(const std::string& AWebPage) {
+    if (!IsExpiredLocked(Now())) return true;
+    HostLoger->TraceStart(this, "CheckAccess", {"AWebPage"}, {AWebPage});
+    bool result = true;
+    if (AWebPage.empty()) {
+        LastAccess_ = Now();
+    } else {
+        bool denied = true;
+        result = ConfirmInitKey(TQuestionKey{.Session = this, .Cert = KeyCertInfoOf(CertFields)},
+                                AWebPage, denied);
+        Denied_ = denied;
+        // The window counts from the answer: the question may have stood open for a while.
+        if (result) LastAccess_ = Now();
+    }
+    HostLoger->TraceEnd(this, "CheckAccess", TVariant(result));
+    return result;
+}
+
+void TSession::Release() {
+    std::shared_ptr<TSessionEngine> dropped;  // freed after the lock: its end talks to the plugin
+    std::lock_guard guard(Lock_);
+    dropped = TakeEngine();
+}
+
+std::shared_ptr<TSessionEngine> TSession::ReleaseIfExpired(TSessionTime now,
+                                                           std::optional<TSessionTime>& expiresAt,
+                                                           bool& busy) {
+    expiresAt.reset();
+    busy = false;
+    std::unique_lock guard(Lock_, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        busy = true;
+        return nullptr;
+    }
+    if (!Engine()) return nullptr;
+    if (IsExpiredLocked(now)) return TakeEngine();
+    expiresAt = *LastAccess_ + Window;
+    return nullptr;
+}
+
+bool TSession::CheckEngine(const std::string& AWebPage, const std::string& AX509) {
+    HostLoger->TraceStart(this, "CheckEngine");
+    bool result = false;
+    {
+        std::lock_guard guard(Lock_);
+        if (X509_.empty() && AX509.empty()) {
+            ReportExit("CheckEngine", "X509 is EMPTY", nullptr);
+        } else {
+            if (X509_.empty()) X509_ = AX509;  // set once, never changed
+            if (CheckAccessLocked(AWebPage)) result = Engine() ? true : InitCryptoEngine();
+        }
+    }
+    HostLoger->TraceEnd(this, "CheckEngine", TVariant(result));
+    return result;
+}
+
+std::shared_ptr<TSessionEngine> TSession::GetEngine() {
+    std::lock_guard guard(Slot_);
+    if (!Engine_) Engine_ = std::make_shared<TSessionEngine>();
+    return Engine_;
+}
+
+std::string TSession::GetHashAlgorithm() {
+    const std::shared_ptr<TSessionEngine> engine = GetEngine();
+    std::lock_guard guard(engine->Lock);
+    return HashAlgorithmLocked(*engine);
+}
+
+std::string TSession::HashAlgorithmLocked(TSessionEngine& engine) {
+    HostLoger->TraceStart(this, "GetHashAlgorithm");
+    TPluginExecutorRCP& executor = engine.Executor;
+    std::string result;
+    if (executor.ExportCryptoObject(PublicKeyAlgorithmType, 0, X509_, false) &&
+        executor.GetProperty("CurrentData", false))
+        result = HashAlgorithmFor(executor.Result());
+    HostLoger->TraceEnd(this, "GetHashAlgorithm", TVariant(result));
+    return result;
+}
+
+bool TSession::InitCryptoEngine() {
+    HostLoger->TraceStart(this, "InitCryptoEngine");
+    const std::shared_ptr<TSessionEngine> engine = GetEngine();
+    bool result = false;
+    {
+        // A signer that picks the engine up meanwhile waits until it is set up.
+        std::lock_guard guard(engine->Lock);
+        TPluginExecutorRCP& executor = engine->Executor;
+        if (!executor.ExecuteChecked("InitCryptoEngineByType",
+                                     {"sCryptoEngineType=" + std::to_string(CryptoEngineType)},
+                                     false)) {
+            HostLoger->Log(this, "InitCryptoEngineByType ERROR!", llError);
+        } else {
+            executor.ClearCryptoParams({"Crypto Provider", "User certificate file",
+                                        "CA certificates dir", "Abonents cerificates dir",
+                                        "CRL dir"});
+            executor.SetCryptoParamValue("User UID (Common name)", GetField(CertFields, "SN"));
+            executor.SetCryptoParamValue("Hash Algorithm", HashAlgorithmLocked(*engine));
+            executor.SetCryptoParamValue("Key request time out", "2147483647");
+            executor.SetCryptoParamValue("Last operation key time out", "2147483647");
+            executor.SetCryptoParamValue("User UID Location", "SN");
+            executor.SetCryptoParamValue("Container Name Location", "SYS_REF");
+            executor.SetCryptoParamValue("Include signer cert in sign", "Yes");
+            executor.SetCryptoParamValue("Verify certificate on sign", "No");
+            if (executor.ImportCryptoObject(BindCertificateType, 0, X509_, false))
+                result = true;
+            else
+                HostLoger->Log(this, "ImportCryptoObject ERROR!", llError);
+        }
+    }
+    // A failed engine goes at once, so that the next check starts afresh.
+    if (!result) TakeEngine();
+    HostLoger->TraceEnd(this, "InitCryptoEngine", TVariant(result));
+    return result;
+}
+
+std::string TSession::Sign(const std::string& ASignType, const std::string& AData) {
+    HostLoger->TraceStart(this, "Sign", {"ASignType", "AData"}, {ASignType, AData});
+    // Our own reference: the cleaner may drop the session's engine while this request signs.
+    const std::shared_ptr<TSessionEngine> engine = Engine();
+    if (!engine) {
+        ReportExit("Sign", "CryptoEngine NOT ASSIGNED", this);
+        HostLoger->TraceEnd(this, "Sign", TVariant(std::string()));
+        return {};
+    }
+    const bool plain = SignTypeOf(ASignType) == TsftSignType::stPLAIN;
+    std::string signature;
+    {
+        // The export and the read of its result are one step on this engine.
+        std::lock_guard guard(engine->Lock);
+        engine->Executor.ExportCryptoObject(plain ? PlainSignType : SignType, plain ? 0 : SignFlags,
+                                            AData, true);
+        engine->Executor.GetProperty("MimeCurrentData", true);
+        signature = engine->Executor.Result();
+    }
+    std::string result;
+    result.reserve(signature.size());
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+        if (signature[i] == '\r' && i + 1 < signature.size() && signature[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        result += signature[i];
+    }
+    HostLoger->TraceEnd(this, "Sign", TVariant(result));
+    return result;
+}
+
+std::string TSession::AuthDataHeader() const {
+    if (CertFields.Empty()) {
+        ReportExit("AuthDataHeader", "CertificateData NOT LOADED", this);
+        return {};
+    }
+    return fmt::format(
+        "User Authorization Data. Certificate Info: SUBJECT {}, ISSUER {}, SERIALNUMBER {}. "
+        "Unique authorization key: ",
+        GetField(CertFields, "CN"), GetField(CertFields, "ICN"), GetField(CertFields, "SN"));
+}
+
+// --- TSessionCleaner ------------------------------------------------------------------------
+
+TSessionCleaner::TSessionCleaner(TSessionList& list) : List_(list) {
+    Thread_ = std::thread([this] { Execute(); });
+}
+
+TSessionCleaner::~TSessionCleaner() {
+    {
+        std::lock_guard guard(Lock_);
+        Stop_ = true;
+    }
+    Wake_.notify_all();
+    if (Thread_.joinable()) Thread_.join();
+}
+
+void TSessionCleaner::Execute() {
+    HostLoger->TraceStart(this, "TSessionCleaner.Execute");
+    try {
+        std::optional<TSessionTime> next;
+        std::unique_lock guard(Lock_);
+        while (!Stop_) {
+            const TSessionTime now = List_.Now();
+            if (next && now < *next) {
+                Wake_.wait_for(guard, CleanerIdleStep, [this] { return Stop_; });
+                continue;
+            }
+            guard.unlock();
+            next = List_.CleanPass(now);
+            guard.lock();
+        }
+    } catch (const std::exception& e) {
+        HostLoger->LogException(this, "TSessionCleaner.Execute", e);
+    }
+    HostLoger->TraceEnd(this, "TSessionCleaner.Execute");
+}
+
+// --- TSessionList ---------------------------------------------------------------------------
+
+TSessionList::TSessionList(TSessionClock clock, bool startCleaner)
+    : Clock_(OrSystemClock(std::move(clock))) {
+    if (startCleaner) Cleaner_ = std::make_unique<TSessionCleaner>(*this);
+}
+
+TSessionList::~TSessionList() {
+    Cleaner_.reset();  // before the sessions go
+}
+
+TSessionTime TSessionList::Now() const {
+    return Clock_();
+}
+
+std::size_t TSessionList::Count() const {
+    std::lock_guard guard(Lock_);
+    return Sessions_.size();
+}
+
+std::shared_ptr<TSession> TSessionList::Lookup(const std::string& ASessionID) const {
+    std::lock_guard guard(Lock_);
+    const auto found = ByID_.find(ASessionID);
+    return found == ByID_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<TSession> TSessionList::LookupBySerial(const std::string& ASerial) const {
+    std::lock_guard guard(Lock_);
+    for (const auto& session : Sessions_)
+        if (GetField(session->CertFields, "SN") == ASerial) return session;
+    return nullptr;
+}
+
+bool TSessionList::FindSession(const std::string& ASessionID, const std::string& AWebPage,
+                               std::shared_ptr<TSession>& ASession) {
+    HostLoger->TraceStart(this, "FindSession", {"ASessionID"}, {ASessionID});
+    ASession = Lookup(ASessionID);
+    // The check runs outside the registry's lock: it may ask the user.
+    const bool result = ASession && ASession->CheckEngine(AWebPage, {});
+    HostLoger->TraceEnd(this, "FindSession", TVariant(result));
+    return result;
+}
+
+bool TSessionList::FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                                       std::shared_ptr<TSession>& ASession) {
+    HostLoger->TraceStart(this, "FindSessionBySerial", {"ASerial"}, {ASerial});
+    ASession = LookupBySerial(ASerial);
+    bool result = false;
+    if (ASession)
+        result = ASession->CheckEngine(AWebPage, {});
+    else
+        HostLoger->Log(this, "FindSessionBySerial: New Session needed!", llProgress);
+    HostLoger->TraceEnd(this, "FindSessionBySerial", TVariant(result));
+    return result;
+}
+
+bool TSessionList::InitSession(const std::string& AX509, const std::string& AWebPage,
+                               std::shared_ptr<TSession>& ASession) {
+    HostLoger->TraceStart(this, "InitSession");
+    auto made = std::make_shared<TSession>(Clock_);
+    ParseCertText(GetCertificateText(AX509), made->CertFields);
+    const std::string serial = GetField(made->CertFields, "SN");
+    bool result = false;
+    std::shared_ptr<TSession> existing;
+    // A certificate without a readable serial is never matched by it: it would share the session
+    // (and key) of another unreadable certificate.
+    if (!serial.empty() && FindSessionBySerial(serial, AWebPage, existing)) {
+        ASession = existing;
+        result = true;
+    } else if (made->CheckEngine(AWebPage, AX509)) {
+        std::lock_guard guard(Lock_);
+        Sessions_.push_back(made);
+        ByID_.emplace(made->SessionID(), made);
+        ASession = made;
+        result = true;
+    } else {
+        ASession = made;  // not registered: it ends with the caller's pointer
+    }
+    HostLoger->TraceEnd(this, "InitSession", TVariant(result));
+    return result;
+}
+
+TSessionTime TSessionList::CleanPass(TSessionTime now) {
+    TSessionTime next = now + Window;
+    std::vector<std::shared_ptr<TSessionEngine>> dropped;  // freed after the registry's lock
+    {
+        std::lock_guard guard(Lock_);
+        for (const auto& session : Sessions_) {
+            std::optional<TSessionTime> expiresAt;
+            bool busy = false;
+            if (auto engine = session->ReleaseIfExpired(now, expiresAt, busy)) {
+                HostLoger->TraceMessage(this, "Releasing expired session certificate object ...",
+                                        {"Session ID"}, {session->SessionID()});
+                dropped.push_back(std::move(engine));
+            } else if (busy) {
+                next = std::min(next, now + BusyRetry);
+            } else if (expiresAt) {
+                next = std::min(next, *expiresAt);
+            }
+        }
+    }
+    return next;
+}
+
+// --- the installed registry -----------------------------------------------------------------
+
+TScopedSessionList::TScopedSessionList(TSessionClock clock, bool startCleaner)
+    : List_(std::make_shared<TSessionList>(std::move(clock), startCleaner)) {
+    std::lock_guard guard(InstalledLock);
+    Previous_ = std::exchange(Installed, List_);
+}
+
+TScopedSessionList::~TScopedSessionList() {
+    {
+        std::lock_guard guard(InstalledLock);
+        if (Installed == List_) Installed = std::move(Previous_);
+    }
+    List_.reset();  // requests still holding a session keep only that session
+}
+
+std::shared_ptr<TSessionList> Sessions() {
+    std::lock_guard guard(InstalledLock);
+    return Installed;
+}
+
+namespace {
+std::shared_ptr<TSessionList> RegistryFor(const char* operation) {
+    auto list = Sessions();
+    if (!list)
+        HostLoger->Log(nullptr, std::string(operation) + ": no key session registry", llError);
+    return list;
+}
+}  // namespace
+
+bool FindSession(const std::string& ASessionID, const std::string& AWebPage,
+                 std::shared_ptr<TSession>& ASession) {
+    ASession.reset();
+    auto list = RegistryFor("FindSession");
+    return list && list->FindSession(ASessionID, AWebPage, ASession);
+}
+
+bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                         std::shared_ptr<TSession>& ASession) {
+    ASession.reset();
+    auto list = RegistryFor("FindSessionBySerial");
+    return list && list->FindSessionBySerial(ASerial, AWebPage, ASession);
+}
+
+bool InitSession(const std::string& AX509, const std::string& AWebPage,
+                 std::shared_ptr<TSession>& ASession) {
+    ASession.reset();
+    auto list = RegistryFor("InitSession");
+    return list && list->InitSession(AX509, AWebPage, ASession);
+}
+
+}  // namespace nelvo

@@ -1,0 +1,202 @@
+// Key sessions: a certificate's key initialised once with the user's consent, kept with its crypto
+// engine between requests, and found again by its identifier (the page's keySessID) or by the
+// certificate's serial number.
+//
+//   std::shared_ptr<TSession> session;
+//   if (!FindSession(keySessID, origin, session)) ... // unknown (session empty) or denied
+//   std::string signature = session->Sign(signType, data);  // raises ECryptlibError
+//
+// Locks, outermost first: the registry's lock (adding, looking up, each cleaner pass; never held
+// while the user is asked), a session's Lock (consent and engine set-up; held while the user is
+// asked), the session's engine slot (the pointer alone), an engine's own lock (one plugin
+// conversation at a time on one engine instance). The registry is made at start-up by
+// TScopedSessionList; without one every look-up fails.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "plugin/U_CryptLib_Parsers.h"
+#include "plugin/U_Gate_CryptLib.h"
+#include "tools/QxObject.h"
+
+namespace nelvo {
+
+using TSessionTime = std::chrono::system_clock::time_point;
+using TSessionClock = std::function<TSessionTime()>;
+
+// Consent stays fresh while fewer than this many whole minutes have passed since it was given.
+inline constexpr int SessionWindowMinutes = 15;
+// How long the cleaner sleeps between looks at the clock.
+inline constexpr std::chrono::milliseconds CleanerIdleStep{100};
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" from the system's cryptographic random source:
+// identifiers are bearer tokens, so they must not be guessable. Raises when no random bytes can
+// be had.
+std::string NewSessionID();
+
+// One engine instance of a session. Its lock makes an export and the read of its result one
+// step, so two requests signing at once each read their own document's signature.
+struct TSessionEngine {
+    std::mutex Lock;
+    TPluginExecutorRCP Executor;
+};
+
+class TSession : public TObject {
+public:
+    explicit TSession(TSessionClock clock = {});
+    // Releases the engine first.
+    ~TSession() override;
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
+    const std::string& SessionID() const { return SessionID_; }
+    // Filled once, before the session is registered; read-only afterwards.
+    TCertFieldsDictionary CertFields;
+
+    std::string X509() const;
+    std::optional<TSessionTime> LastAccess() const;
+    bool Denied() const;
+    // The engine (shared: a signer keeps it alive while the cleaner drops it), or none.
+    std::shared_ptr<TSessionEngine> Engine() const;
+
+    // The consent rule: fresh consent passes; stale consent with no page renews itself; otherwise
+    // the user is asked. Callers hold no lock; CheckEngine is the usual road.
+    bool CheckAccess(const std::string& AWebPage);
+    bool IsExpired() const;
+    // Drops the engine under the session's lock.
+    void Release();
+
+    // Consent, then the engine, created and initialised when there is none. AX509 sets the
+    // session's certificate when it has none yet.
+    bool CheckEngine(const std::string& AWebPage, const std::string& AX509);
+    // The signature of AData (Base64 on one line). Raises ECryptlibError when the engine fails;
+    // empty after a log record when the session has no engine.
+    std::string Sign(const std::string& ASignType, const std::string& AData);
+    std::string AuthDataHeader() const;
+
+    // Callers of these hold the session's lock (CheckEngine does); exposed for tests.
+    bool InitCryptoEngine();
+    std::string GetHashAlgorithm();
+    std::shared_ptr<TSessionEngine> GetEngine();
+
+    // What the cleaner does with one session: releases the engine of an expired session and
+    // returns it (to be freed outside every lock), or gives the moment the session expires.
+    // Never waits for a session whose lock is taken (it may be asking the user): busy is set.
+    std::shared_ptr<TSessionEngine> ReleaseIfExpired(TSessionTime now,
+                                                     std::optional<TSessionTime>& expiresAt,
+                                                     bool& busy);
+
+private:
+    TSessionTime Now() const;
+    bool CheckAccessLocked(const std::string& AWebPage);
+    bool IsExpiredLocked(TSessionTime now) const;
+    std::string HashAlgorithmLocked(TSessionEngine& engine);
+    std::shared_ptr<TSessionEngine> TakeEngine();
+
+    TSessionClock Clock_;
+    std::string SessionID_;
+    mutable std::mutex Lock_;  // consent and engine set-up; held while the user is asked
+    std::string X509_;         // guarded by Lock_
+    std::optional<TSessionTime> LastAccess_;  // guarded by Lock_
+    bool Denied_ = false;                     // guarded by Lock_
+    mutable std::mutex Slot_;                 // the engine pointer alone
+    std::shared_ptr<TSessionEngine> Engine_;  // guarded by Slot_
+};
+
+class TSessionList;
+
+// Periodically releases the engines of sessions whose consent has gone stale.
+class TSessionCleaner : public TObject {
+public:
+    explicit TSessionCleaner(TSessionList& list);
+    ~TSessionCleaner() override;  // asks the thread to stop and waits for it
+    TSessionCleaner(const TSessionCleaner&) = delete;
+    TSessionCleaner& operator=(const TSessionCleaner&) = delete;
+
+private:
+    void Execute();
+
+    TSessionList& List_;
+    std::mutex Lock_;
+    std::condition_variable Wake_;
+    bool Stop_ = false;  // guarded by Lock_
+    std::thread Thread_;
+};
+
+// The registry: sessions by identifier (exact, case-sensitive), in insertion order, never
+// removed while it lives. Owns the cleaner.
+class TSessionList : public TObject {
+public:
+    explicit TSessionList(TSessionClock clock = {}, bool startCleaner = true);
+    ~TSessionList() override;
+    TSessionList(const TSessionList&) = delete;
+    TSessionList& operator=(const TSessionList&) = delete;
+
+    bool FindSession(const std::string& ASessionID, const std::string& AWebPage,
+                     std::shared_ptr<TSession>& ASession);
+    bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                             std::shared_ptr<TSession>& ASession);
+    // Finds the session of the certificate or makes one. On false ASession may hold a session
+    // that was found or made but failed its check; an unregistered one dies with the pointer.
+    bool InitSession(const std::string& AX509, const std::string& AWebPage,
+                     std::shared_ptr<TSession>& ASession);
+
+    std::size_t Count() const;
+    TSessionTime Now() const;
+    // One cleaner pass at the given moment; returns when the next pass is due.
+    TSessionTime CleanPass(TSessionTime now);
+
+private:
+    std::shared_ptr<TSession> Lookup(const std::string& ASessionID) const;
+    std::shared_ptr<TSession> LookupBySerial(const std::string& ASerial) const;
+
+    TSessionClock Clock_;
+    mutable std::mutex Lock_;
+    std::vector<std::shared_ptr<TSession>> Sessions_;                  // guarded by Lock_
+    std::unordered_map<std::string, std::shared_ptr<TSession>> ByID_;  // guarded by Lock_
+    std::unique_ptr<TSessionCleaner> Cleaner_;  // last member: stops before the rest goes
+};
+
+// The process's registry while the scope lives (made at start-up, before any connection thread).
+class TScopedSessionList {
+public:
+    explicit TScopedSessionList(TSessionClock clock = {}, bool startCleaner = true);
+    ~TScopedSessionList();
+    TScopedSessionList(const TScopedSessionList&) = delete;
+    TScopedSessionList& operator=(const TScopedSessionList&) = delete;
+    TSessionList& List() { return *List_; }
+
+private:
+    std::shared_ptr<TSessionList> List_;
+    std::shared_ptr<TSessionList> Previous_;
+};
+
+// The installed registry, or none.
+std::shared_ptr<TSessionList> Sessions();
+
+// The same calls on the installed registry; false (with a log line) when there is none.
+bool FindSession(const std::string& ASessionID, const std::string& AWebPage,
+                 std::shared_ptr<TSession>& ASession);
+bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                         std::shared_ptr<TSession>& ASession);
+bool InitSession(const std::string& AX509, const std::string& AWebPage,
+                 std::shared_ptr<TSession>& ASession);
+
+// "Error in <Class.Operation or Operation>: <message>! Exit!" at error level.
+void ReportExit(const std::string& AOperation, const std::string& AMessage, const TObject* AObject);
+
+// The "Hash Algorithm" value for a public-key algorithm identifier (ASCII case ignored);
+// empty for an algorithm outside the table.
+std::string HashAlgorithmFor(std::string_view publicKeyAlgorithm);
+
+}  // namespace nelvo
