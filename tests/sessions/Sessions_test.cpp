@@ -529,13 +529,21 @@ TEST_F(SessionTest, ACleanerPassReleasesStaleEnginesAndTheSessionAsksAgain) {
     EXPECT_EQ(Ops(), (std::vector<Call>{ClearCash, Release}));
     EXPECT_TRUE(Logged("Releasing expired session certificate object ..."));
 
-    // The dormant session is still registered; its next use asks and builds a new engine.
+    // The dormant session is still registered; its next use asks (a refusal is denied and
+    // builds nothing) and builds a new engine.
+    ClearCalls();
+    questions.QueueNo(TQuestion::InitKey);
+    EXPECT_FALSE(list.FindSession(a->SessionID(), Page, found));
+    EXPECT_EQ(found, a);
+    EXPECT_TRUE(a->Denied());
+    EXPECT_TRUE(Ops().empty());
     questions.QueueYes(TQuestion::InitKey);
     ClearCalls();
     ASSERT_TRUE(list.FindSession(a->SessionID(), Page, found));
     EXPECT_EQ(found, a);
     EXPECT_EQ(Ops(), EngineInitCalls(CertA, "0A1B", "1.2.643.7.1.1.2.3"));
-    EXPECT_EQ(InitKeyQuestions(), 3u);
+    EXPECT_EQ(InitKeyQuestions(), 4u);
+    EXPECT_FALSE(a->Denied());
     EXPECT_EQ(a->Sign("CMS", "x"), "SIG61/2:x");
 }
 
@@ -643,6 +651,42 @@ TEST_F(SessionTest, AnEngineOutlivesItsReleaseWhileARequestSignsWithIt) {
     // The instance ended only after the signature was read.
     EXPECT_EQ((std::vector<Call>{ops.end() - 3, ops.end()}),
               (std::vector<Call>{Read("MimeCurrentData"), ClearCash, Release}));
+}
+
+TEST_F(SessionTest, SignersLookingUpAndSigningWhileTheCleanerRunsNeverMixDocuments) {
+    TSessionList list(clock.Fn());
+    std::shared_ptr<TSession> session;
+    ASSERT_TRUE(list.InitSession(CertA, "", session));
+    std::atomic<int> wrong{0}, signedCount{0};
+    std::atomic<bool> done{false};
+    auto signer = [&](const std::string& name) {
+        for (int i = 0; i < 40; ++i) {
+            std::shared_ptr<TSession> found;
+            if (!list.FindSession(session->SessionID(), "", found)) {
+                ++wrong;
+                continue;
+            }
+            const std::string doc = name + std::to_string(i);
+            const std::string signature = found->Sign("PLAIN", doc);
+            // Empty only when the cleaner took the engine between the look-up and the signature.
+            if (signature.empty()) continue;
+            if (signature != "SIG42/0:" + doc) ++wrong;
+            ++signedCount;
+        }
+    };
+    std::thread ager([&] {
+        while (!done) {
+            clock.Advance(15min);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::thread one(signer, "one-"), two(signer, "two-");
+    one.join();
+    two.join();
+    done = true;
+    ager.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(signedCount.load(), 0);
 }
 
 // --- the installed registry -----------------------------------------------------------------
