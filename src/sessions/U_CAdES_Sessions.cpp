@@ -366,10 +366,26 @@ std::shared_ptr<TSession> TSessionList::Lookup(const std::string& ASessionID) co
     return found == ByID_.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<TSession> TSessionList::LookupBySerial(const std::string& ASerial) const {
+namespace {
+
+// The issuer's fields of a certificate description: "I" before each subject key.
+bool SameIssuer(const TCertFieldsDictionary& a, const TCertFieldsDictionary& b) {
+    static constexpr const char* Keys[] = {"ICN",  "IO",    "IOU",     "IC",     "IS", "IL",
+                                           "IINN", "IOGRN", "IOGRNIP", "ISNILS", "IE"};
+    for (const char* key : Keys)
+        if (GetField(a, key) != GetField(b, key)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<TSession> TSessionList::LookupBySerial(
+    const std::string& ASerial, const TCertFieldsDictionary* AIssuerOf) const {
     std::lock_guard guard(Lock_);
     for (const auto& session : Sessions_)
-        if (GetField(session->CertFields, "SN") == ASerial) return session;
+        if (GetField(session->CertFields, "SN") == ASerial &&
+            (!AIssuerOf || SameIssuer(session->CertFields, *AIssuerOf)))
+            return session;
     return nullptr;
 }
 
@@ -385,8 +401,20 @@ bool TSessionList::FindSession(const std::string& ASessionID, const std::string&
 
 bool TSessionList::FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
                                        std::shared_ptr<TSession>& ASession) {
+    return FindSessionBySerial(ASerial, AWebPage, ASession, nullptr);
+}
+
+bool TSessionList::FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                                       std::shared_ptr<TSession>& ASession,
+                                       const TCertFieldsDictionary& AIssuerOf) {
+    return FindSessionBySerial(ASerial, AWebPage, ASession, &AIssuerOf);
+}
+
+bool TSessionList::FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                                       std::shared_ptr<TSession>& ASession,
+                                       const TCertFieldsDictionary* AIssuerOf) {
     HostLoger->TraceStart(this, "FindSessionBySerial", {"ASerial"}, {ASerial});
-    ASession = LookupBySerial(ASerial);
+    ASession = LookupBySerial(ASerial, AIssuerOf);
     bool result = false;
     if (ASession)
         result = ASession->CheckEngine(AWebPage, {});
@@ -406,7 +434,7 @@ bool TSessionList::InitSession(const std::string& AX509, const std::string& AWeb
     std::shared_ptr<TSession> existing;
     // A certificate without a readable serial is never matched by it: it would share the session
     // (and key) of another unreadable certificate.
-    if (!serial.empty() && FindSessionBySerial(serial, AWebPage, existing)) {
+    if (!serial.empty() && FindSessionBySerial(serial, AWebPage, existing, made->CertFields)) {
         ASession = existing;
         result = true;
     } else if (made->CheckEngine(AWebPage, AX509)) {

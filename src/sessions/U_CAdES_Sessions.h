@@ -146,6 +146,11 @@ public:
                      std::shared_ptr<TSession>& ASession);
     bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
                              std::shared_ptr<TSession>& ASession);
+    // The same, matching only a session whose certificate has this issuer too: a serial number
+    // is unique per issuer, not across issuers.
+    bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                             std::shared_ptr<TSession>& ASession,
+                             const TCertFieldsDictionary& AIssuerOf);
     // Finds the session of the certificate or makes one. On false ASession may hold a session
     // that was found or made but failed its check; an unregistered one dies with the pointer.
     bool InitSession(const std::string& AX509, const std::string& AWebPage,
@@ -158,7 +163,11 @@ public:
 
 private:
     std::shared_ptr<TSession> Lookup(const std::string& ASessionID) const;
-    std::shared_ptr<TSession> LookupBySerial(const std::string& ASerial) const;
+    bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
+                             std::shared_ptr<TSession>& ASession,
+                             const TCertFieldsDictionary* AIssuerOf);
+    std::shared_ptr<TSession> LookupBySerial(const std::string& ASerial,
+                                             const TCertFieldsDictionary* AIssuerOf) const;
 
     TSessionClock Clock_;
     mutable std::mutex Lock_;

@@ -290,6 +290,27 @@ TEST_F(SessionTest, ARefusedOrFailedInitialisationRegistersNothing) {
     EXPECT_EQ(Ops(), CertTextCalls(CertA));  // no engine without consent
 }
 
+// A serial number is unique per issuer only: a certificate of another issuer with the user's
+// serial must not reach the user's session, its consent and its key.
+TEST_F(SessionTest, ACertificateOfAnotherIssuerWithTheSameSerialGetsItsOwnSession) {
+    TSessionList list(clock.Fn(), false);
+    const std::string forged = "MIICertForged";
+    certText[forged] = "SN=0A1B\r\nCN=Ivanov\r\nO=Bank\r\nICN=Other CA";
+    questions.QueueYes(TQuestion::InitKey);
+    std::shared_ptr<TSession> user, other;
+    ASSERT_TRUE(list.InitSession(CertA, Page, user));
+    questions.QueueNo(TQuestion::InitKey);
+    EXPECT_FALSE(list.InitSession(forged, Page, other));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, user);
+    EXPECT_EQ(InitKeyQuestions(), 2u) << "the other certificate is asked about on its own";
+    EXPECT_EQ(list.Count(), 1u);
+
+    std::shared_ptr<TSession> found;
+    EXPECT_TRUE(list.FindSessionBySerial("0A1B", Page, found)) << "the serial alone still finds";
+    EXPECT_EQ(found, user);
+}
+
 TEST_F(SessionTest, CertificatesWithoutAReadableSerialNeverShareASession) {
     TSessionList list(clock.Fn(), false);
     certText.clear();
