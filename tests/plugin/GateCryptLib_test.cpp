@@ -15,6 +15,7 @@
 #include "plugin/PluginTestSupport.h"
 #include "plugin/U_PluginBinding.h"
 #include "plugin/U_PluginTransport.h"
+#include "support/plugin/EngineCalls.h"
 #include "tools/QxSysTools.h"
 
 namespace nelvo::test {
@@ -22,8 +23,6 @@ namespace {
 
 // One command as the engine received it: "Method" then its parameter lines ("name=value"; a
 // property read shows the bare property name).
-using Call = std::vector<std::string>;
-
 class EngineTest : public ::testing::Test {
 protected:
     ScopedLogLines log;
@@ -56,11 +55,8 @@ protected:
 
     TScriptStep Answer(const std::string& text) {
         const auto command = nlohmann::ordered_json::parse(text);
-        Call call{command.at("Method").get<std::string>()};
+        const Call call = EngineCall(command);
         const bool read = call[0] == "GetProperty";
-        for (const auto& line : command.at("Params"))
-            for (const auto& [name, value] : line.items())
-                call.push_back(read ? name : name + "=" + value.get<std::string>());
         calls.push_back(call);
         if (failTransport && failTransport(call)) return {.phase1Status = -1};
         if (garble && garble(call)) return {.reply = "not json"};
@@ -75,46 +71,16 @@ protected:
             if (code.empty()) code = "0";
             if (read) result = properties[call[1]];
         }
-        nlohmann::ordered_json reply = {{"ID", "{E}"},
-                                        {"Plugin", command.at("Plugin")},
-                                        {"Method", call[0]},
-                                        {"Result", result}};
-        return {.reply = reply.dump()};
+        return {.reply = EngineReply(command, result)};
     }
 
     // The calls without the reads of the error state.
-    std::vector<Call> Ops() const {
-        std::vector<Call> ops;
-        for (const Call& call : calls)
-            if (call != Call{"GetProperty", "LastErrorCode"} &&
-                call != Call{"GetProperty", "LastError"})
-                ops.push_back(call);
-        return ops;
-    }
+    std::vector<Call> Ops() const { return WithoutErrorStateReads(calls); }
 
     static std::function<bool(const Call&)> Method(std::string method) {
         return [method](const Call& call) { return call[0] == method; };
     }
 };
-
-const Call Start{"InitCryptoEngineByType", "sCryptoEngineType=8"};
-const Call ClearCash{"ClearCash"};
-const Call Release{"Release"};
-
-Call Param(const std::string& name, const std::string& value) {
-    return {"SetCryptoParamValue", "ParamName=" + name, "Value=" + value};
-}
-Call Export(int type, const std::string& data, int flags) {
-    return {"ExportCryptoObject", "DataType=" + std::to_string(type), "sParamData=" + data,
-            "Flags=" + std::to_string(flags)};
-}
-Call Import(int type, int flags, const std::string& data) {
-    return {"ImportCryptoObject", "DataType=" + std::to_string(type),
-            "Flags=" + std::to_string(flags), "sData=" + data};
-}
-Call Read(const std::string& property) {
-    return {"GetProperty", property};
-}
 
 // --- the executor ---------------------------------------------------------------------------
 

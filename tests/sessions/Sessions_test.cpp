@@ -21,36 +21,18 @@
 #include "plugin/U_PluginTransport.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedQuestions.h"
+#include "support/plugin/EngineCalls.h"
 #include "support/plugin/ScriptedPluginAccess.h"
 
 namespace nelvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Call = std::vector<std::string>;
 
 const std::string Page = "https://www.zrb.example";
 const std::string CertA = "MIICertA";
 const std::string CertB = "MIICertB";
 const std::string GostAlgorithm = "1.2.643.7.1.1.1.2";
-
-Call Param(const std::string& name, const std::string& value) {
-    return {"SetCryptoParamValue", "ParamName=" + name, "Value=" + value};
-}
-Call Export(int type, const std::string& data, int flags) {
-    return {"ExportCryptoObject", "DataType=" + std::to_string(type), "sParamData=" + data,
-            "Flags=" + std::to_string(flags)};
-}
-Call Import(int type, int flags, const std::string& data) {
-    return {"ImportCryptoObject", "DataType=" + std::to_string(type),
-            "Flags=" + std::to_string(flags), "sData=" + data};
-}
-Call Read(const std::string& property) {
-    return {"GetProperty", property};
-}
-const Call Start{"InitCryptoEngineByType", "sCryptoEngineType=8"};
-const Call ClearCash{"ClearCash"};
-const Call Release{"Release"};
 
 // What the engine is sent to describe a certificate and to set up a session engine for it.
 std::vector<Call> CertTextCalls(const std::string& cert) {
@@ -128,11 +110,8 @@ protected:
 
     TScriptStep Answer(const std::string& text) {
         const auto command = nlohmann::ordered_json::parse(text);
-        Call call{command.at("Method").get<std::string>()};
+        const Call call = EngineCall(command);
         const bool read = call[0] == "GetProperty";
-        for (const auto& line : command.at("Params"))
-            for (const auto& [name, value] : line.items())
-                call.push_back(read ? name : name + "=" + value.get<std::string>());
         if (onSlowExport && call[0] == "ExportCryptoObject" && call.size() > 2 &&
             call[2] == "sParamData=SLOW")
             onSlowExport();
@@ -150,11 +129,7 @@ protected:
             if (call[0] == "ExportCryptoObject") lastExport = call;
             if (read) result = ReadResult(call[1]);
         }
-        nlohmann::ordered_json reply = {{"ID", "{E}"},
-                                        {"Plugin", command.at("Plugin")},
-                                        {"Method", call[0]},
-                                        {"Result", result}};
-        return {.reply = reply.dump()};
+        return {.reply = EngineReply(command, result)};
     }
 
     std::string ReadResult(const std::string& property) const {
@@ -175,10 +150,7 @@ protected:
 
     std::vector<Call> Ops() const {
         std::lock_guard guard(lock);
-        std::vector<Call> ops;
-        for (const Call& call : calls)
-            if (call != Read("LastErrorCode") && call != Read("LastError")) ops.push_back(call);
-        return ops;
+        return WithoutErrorStateReads(calls);
     }
     void ClearCalls() {
         std::lock_guard guard(lock);
