@@ -90,6 +90,9 @@ std::string SearchFile(const std::string& fileName);
 // relative entries are skipped (they mean the current folder, where anyone may have left a file
 // of that name). Empty when there is none.
 std::string FindExecutableOnPath(const std::string& name, const std::string& pathList);
+// Fills the buffer from the system's cryptographic random source; raises std::system_error when
+// the system has none to give.
+void RandomBytes(void* buffer, std::size_t count);
 // The non-empty parts of a text between separators ("a::b:" -> "a", "b").
 std::vector<std::string> SplitNonEmpty(const std::string& text, char separator);
 

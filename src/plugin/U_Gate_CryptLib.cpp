@@ -164,27 +164,6 @@ int FlagsOrDefault(std::string_view Text, int Fallback) {
     return value;
 }
 
-std::string NewGuidText() {
-    std::random_device source;
-    unsigned char bytes[16];
-    for (std::size_t i = 0; i < sizeof bytes; i += 4) {
-        const std::uint32_t word = source();
-        for (std::size_t k = 0; k < 4; ++k)
-            bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text = "{";
-    for (std::size_t i = 0; i < sizeof bytes; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
-    }
-    text += '}';
-    return text;
-}
-
 std::vector<std::string> SplitSearchResult(std::string_view Text) {
     TStringList lines;
     lines.SetText(Text);

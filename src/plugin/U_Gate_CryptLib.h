@@ -119,7 +119,4 @@ std::string QuotedDelimitedText(const TStringList& List);
 // otherwise the fallback.
 int FlagsOrDefault(std::string_view Text, int Fallback);
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", random (version 4), upper-case digits.
-std::string NewGuidText();
-
 }  // namespace nelvo

@@ -1,7 +1,6 @@
 #include "sessions/U_CAdES_Sessions.h"
 
 #include <fmt/format.h>
-#include <sys/random.h>
 
 #include <array>
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "api/U_CAdES_JSON.h"
 #include "log/U_LogFile.h"
+#include "tools/QxSysTools.h"
 #include "ui/U_UserQuestions.h"
 
 namespace nelvo {
@@ -56,25 +56,7 @@ std::shared_ptr<TSessionList> Installed;  // guarded by InstalledLock
 }  // namespace
 
 std::string NewSessionID() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Exception(std::string("No random bytes for a session identifier: ") +
-                            std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    std::string text = "{";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += fmt::format("{:02X}", bytes[i]);
-    }
-    return text + "}";
+    return NewGuidText();
 }
 
 void ReportExit(const std::string& AOperation, const std::string& AMessage,

@@ -41,6 +41,10 @@ inline constexpr const char* DefaultDateFormat = "yyyymmdd";
 inline constexpr const char* DefaultTimeFormat = "hhnnss";
 inline constexpr const char* DefaultDateTimeFormat = "yyyymmdd_hhnnss";
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": a random (version 4) GUID in upper-case digits, from
+// the system's cryptographic source, since some of them (session identifiers) are bearer tokens.
+std::string NewGuidText();
+
 std::string ExpandConfigVars(const std::string& text);
 std::string GetConfigVar(const std::string& token);
 std::string ExpandEnvVars(const std::string& text);

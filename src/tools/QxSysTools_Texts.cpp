@@ -3,6 +3,8 @@
 
 #include "tools/QxSysTools.h"
 
+#include "platform/Platform.h"
+
 namespace nelvo {
 
 namespace {
@@ -113,6 +115,21 @@ std::string IndentLines(const std::string& text, const std::string& prefix,
         pos = next;
     }
     return out;
+}
+
+std::string NewGuidText() {
+    unsigned char bytes[16];
+    platform::RandomBytes(bytes, sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text = "{";
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0x0F];
+    }
+    return text + "}";
 }
 
 }  // namespace nelvo
