@@ -55,6 +55,8 @@ bool TPluginHost::Start() {
     bool result = false;
     try {
         const TConnectEvent onConnect = [this] { ConnectionAccepted(); };
+        ServedHttpsPort_ = Settings_.Server_SSL().Port();
+        ServedHttpPort_ = Settings_.Server_RPC().Port();
         HostLoger->Log(this, "Starting HTTPS server...", llProgress);
         SslDaemon_ = std::make_unique<TsslDaemon>(Settings_.Server_SSL(), onConnect);
         HostLoger->Log(this, "Starting HTTP server...", llProgress);
@@ -97,6 +99,8 @@ bool TPluginHost::SaveSettings(TSettingsParts parts) {
 void TPluginHost::StopListeners() {
     SslDaemon_.reset();
     HttpDaemon_.reset();
+    ServedHttpPort_ = 0;
+    ServedHttpsPort_ = 0;
 }
 
 void TPluginHost::ConnectionAccepted() {
@@ -133,7 +137,7 @@ TDomainList& TPluginHost::TrustedDomains() {
 // The settings' current ports: the ones the listeners were started with, or moved to by the
 // upward search before they started.
 TServicePorts TPluginHost::ServicePorts() const {
-    return {Settings_.Server_RPC().Port(), Settings_.Server_SSL().Port()};
+    return {ServedHttpPort_.load(), ServedHttpsPort_.load()};
 }
 
 bool TPluginHost::DevMode() const {

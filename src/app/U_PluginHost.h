@@ -65,6 +65,10 @@ private:
     std::atomic<double> LastConnect_{0};
     std::unique_ptr<ThttpDaemon> HttpDaemon_;
     std::unique_ptr<TsslDaemon> SslDaemon_;
+    // The ports of the running listeners (0: none), read by connection threads for the trust
+    // check: a port changed in the settings is not the host's until a restart binds it.
+    std::atomic<std::int32_t> ServedHttpPort_{0};
+    std::atomic<std::int32_t> ServedHttpsPort_{0};
     const std::string ServerName_;
     std::function<void()> ProgramEnd_;
     // Made once the settings are loaded; they end first of all members, the web service's seam

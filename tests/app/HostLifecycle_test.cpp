@@ -96,6 +96,21 @@ TEST_F(HostLifecycleTest, StartsAndStopsBothListenersOnce) {
     EXPECT_TRUE(Accepts(httpsPort_));
 }
 
+// The trust check knows the host's own ports from the listeners it runs: a port typed into the
+// settings is not the host's until a restart binds it, and a stopped host has none.
+TEST_F(HostLifecycleTest, ServicePortsAreThoseOfTheRunningListeners) {
+    TPluginHost host(Ini());
+    EXPECT_EQ(host.ServicePorts().Http, 0);
+    ASSERT_TRUE(host.Start());
+    EXPECT_EQ(host.ServicePorts().Http, httpPort_);
+    EXPECT_EQ(host.ServicePorts().Https, httpsPort_);
+    host.Settings().Server_RPC().SetPort(httpPort_ + 100);
+    EXPECT_EQ(host.ServicePorts().Http, httpPort_);
+    host.Stop();
+    EXPECT_EQ(host.ServicePorts().Http, 0);
+    EXPECT_EQ(host.ServicePorts().Https, 0);
+}
+
 TEST_F(HostLifecycleTest, ABusyPortMovesAndOnlyItsSectionIsSaved) {
     int error = 0;
     const platform::TSocket taken = platform::ListenOnLocalhost(httpsPort_, 0, error);
