@@ -28,10 +28,6 @@ struct ProcessFacts {
 // tests point it at a folder laid out like it. A process that ends while it is read is left out.
 std::vector<ProcessFacts> ReadProcesses(const std::string& procRoot = "/proc");
 
-std::uint32_t CurrentUserId();
-// The user's home folder: $HOME when it is absolute, else the account's entry; empty when none.
-std::string HomeFolder();
-
 enum class ReadLimitedResult { Ok, NotFound, TooLarge, Failed };
 // Reads a whole regular file of at most maxBytes bytes into text.
 ReadLimitedResult ReadFileLimited(const std::string& path, std::size_t maxBytes, std::string& text);

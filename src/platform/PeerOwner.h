@@ -48,7 +48,4 @@ TSocketOwner FindTcpSocketOwner(const TTcpSocketId& socket,
 // The owner of the socket at the other end of a connected socket (both ends on this machine).
 TSocketOwner PeerSocketOwner(int connectedFd, TOwnerSource source = TOwnerSource::Any);
 
-// The effective user id of this process: the owner its own sockets carry.
-std::uint32_t ProcessUserId();
-
 }  // namespace nelvo::platform

@@ -93,6 +93,10 @@ std::string FindExecutableOnPath(const std::string& name, const std::string& pat
 // Fills the buffer from the system's cryptographic random source; raises std::system_error when
 // the system has none to give.
 void RandomBytes(void* buffer, std::size_t count);
+// The effective user id of this process: the owner its files and sockets carry.
+std::uint32_t CurrentUserId();
+// The user's home folder: $HOME when it is absolute, else the account's entry; empty when none.
+std::string HomeFolder();
 // The non-empty parts of a text between separators ("a::b:" -> "a", "b").
 std::vector<std::string> SplitNonEmpty(const std::string& text, char separator);
 

@@ -53,6 +53,12 @@ ThttpDaemon::~ThttpDaemon() {
 void ThttpDaemon::Start() {
     int error = 0;
     Socket_ = platform::ListenOnLocalhost(Port_, DaemonLingerSeconds, error);
+    // Accepting until none is left needs a socket that never blocks: a blocking accept could
+    // not be woken for a stop, and the host would hang waiting for this thread.
+    if (Socket_.Valid() && !platform::SetNonBlocking(Socket_.Handle())) {
+        error = errno;
+        Socket_.Close();
+    }
     if (!Socket_.Valid()) {
         // The host tests its ports just before it starts the listeners, so this is a port
         // another program took in between; without this line nobody would learn of it.
@@ -63,7 +69,6 @@ void ThttpDaemon::Start() {
         return;
     }
     BoundPort_ = platform::LocalPort(Socket_.Handle());
-    platform::SetNonBlocking(Socket_.Handle());
     Listening_ = true;
     Thread_ = std::thread(&ThttpDaemon::Execute, this);
 }

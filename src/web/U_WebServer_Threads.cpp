@@ -7,6 +7,7 @@
 
 #include "log/U_LogFile.h"
 #include "platform/PeerOwner.h"
+#include "platform/Platform.h"
 #include "platform/PrivateFiles.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
@@ -256,7 +257,7 @@ void ThttpThread::Run() {
 
 bool ThttpThread::PeerIsOwnUser() {
     const platform::TSocketOwner owner = platform::PeerSocketOwner(Handle());
-    if (owner.Result == platform::TOwnerResult::Found && owner.Uid == platform::ProcessUserId())
+    if (owner.Result == platform::TOwnerResult::Found && owner.Uid == platform::CurrentUserId())
         return true;
     if (owner.Result == platform::TOwnerResult::Found)
         HostLoger->Log(this,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/Platform.h"
 #include "plugin/IntPro.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/PeerOwner.h"
+#include "platform/Platform.h"
 #include "platform/Socket.h"
 
 namespace nelvo::test {
@@ -93,7 +94,7 @@ TEST_P(PeerOwnerTest, FindsTheOwnUserAtTheOtherEnd) {
     for (const TSocket* end : {&connection.Server, &connection.Client}) {
         const TSocketOwner owner = PeerSocketOwner(end->Handle(), GetParam().source);
         EXPECT_EQ(owner.Result, TOwnerResult::Found);
-        EXPECT_EQ(owner.Uid, ProcessUserId());
+        EXPECT_EQ(owner.Uid, CurrentUserId());
     }
 }
 
@@ -102,7 +103,7 @@ TEST_P(PeerOwnerTest, FindsAnIPv6ClientConnectedOverIPv4) {
     if (!connection.Connected) GTEST_SKIP() << "no IPv6 sockets here";
     const TSocketOwner owner = PeerSocketOwner(connection.Server.Handle(), GetParam().source);
     EXPECT_EQ(owner.Result, TOwnerResult::Found);
-    EXPECT_EQ(owner.Uid, ProcessUserId());
+    EXPECT_EQ(owner.Uid, CurrentUserId());
 }
 
 TEST_P(PeerOwnerTest, AMadeUpConnectionIsNotFound) {

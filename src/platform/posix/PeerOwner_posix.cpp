@@ -273,8 +273,4 @@ TSocketOwner PeerSocketOwner(int connectedFd, TOwnerSource source) {
     return FindTcpSocketOwner(peer, source);
 }
 
-std::uint32_t ProcessUserId() {
-    return ::geteuid();
-}
-
 }  // namespace nelvo::platform

@@ -35,7 +35,8 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string HomeFolder() {
+// $HOME as it stands, for the folder mapping of the Windows names.
+std::string EnvHome() {
     const char* home = std::getenv("HOME");
     return home ? home : "";
 }
@@ -50,11 +51,11 @@ std::optional<std::string> NonEmptyEnv(const char* name) {
 std::optional<std::string> MappedFolder(const std::string& name) {
     if (EqualsNoCase(name, "AppData")) {
         if (auto v = NonEmptyEnv("XDG_CONFIG_HOME")) return v;
-        return HomeFolder() + "/.config";
+        return EnvHome() + "/.config";
     }
     if (EqualsNoCase(name, "LOCALAPPDATA")) {
         if (auto v = NonEmptyEnv("XDG_DATA_HOME")) return v;
-        return HomeFolder() + "/.local/share";
+        return EnvHome() + "/.local/share";
     }
     if (EqualsNoCase(name, "Temp") || EqualsNoCase(name, "TMP")) {
         if (auto v = NonEmptyEnv("TMPDIR")) return v;

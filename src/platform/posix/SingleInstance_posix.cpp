@@ -126,19 +126,6 @@ bool FitsSocketAddress(const std::string& path) {
     return path.size() < sizeof(sockaddr_un::sun_path);
 }
 
-// The user's home: $HOME when it is an absolute path, else the account's own entry.
-std::string UserHome() {
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
-}
-
 // $XDG_CACHE_HOME when it is absolute (a relative value does not count), else ~/.cache, made
 // owner-only when missing. It must be a folder of this user that nobody else can write to: in a
 // folder others may write to, they could move our channel's folder aside and plant their own.
@@ -148,7 +135,7 @@ std::string UserCacheFolder(std::string& error) {
     if (cache && cache[0] == '/') {
         folder = cache;
     } else {
-        const std::string home = UserHome();
+        const std::string home = HomeFolder();
         if (home.empty()) {
             error = "No home folder for the instance channel";
             return {};
