@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "api/U_CAdES_API.h"
 #include "app/U_HostPorts.h"
 #include "app/U_PluginHost.h"
 #include "log/U_LogFile.h"
@@ -52,6 +53,7 @@ public:
         ThreadsOpen_ = true;
         Routes_.emplace();
         RegisterWebServerRoutes();
+        RegisterApiRoutes();
         RegisterServiceRoutes();
     }
     TPluginHost& CreateHost() {

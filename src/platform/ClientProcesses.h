@@ -35,5 +35,8 @@ ReadLimitedResult ReadFileLimited(const std::string& path, std::size_t maxBytes,
 // Windows-1251 bytes as UTF-8 text; the one byte the code page leaves undefined (0x98) becomes
 // U+FFFD.
 std::string Cp1251ToUtf8(std::string_view bytes);
+// UTF-8 text as Windows-1251 bytes; characters the code page cannot represent, and bytes that
+// are not UTF-8, are left out.
+std::string Utf8ToCp1251(std::string_view text);
 
 }  // namespace nelvo::platform

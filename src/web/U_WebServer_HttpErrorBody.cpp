@@ -45,12 +45,17 @@ std::string EscapeJSONText(std::string_view text) {
 
 }  // namespace
 
+std::string ErrorBodyOf(int code, std::string_view text) {
+    return "{ \"code\" : \"" + std::to_string(code) + "\", \"text\" : \"" + EscapeJSONText(text) +
+           "\" }";
+}
+
 std::string ErrorBody(std::int32_t status, std::string_view detail) {
     for (const TErrorCode& entry : ErrorCodes) {
         if (entry.Status != status) continue;
         std::string text = entry.Text;
-        if (status == 500 && !detail.empty()) text += " (" + EscapeJSONText(detail) + ")";
-        return "{ \"code\" : \"" + std::to_string(entry.Code) + "\", \"text\" : \"" + text + "\" }";
+        if (status == 500 && !detail.empty()) text += " (" + std::string(detail) + ")";
+        return ErrorBodyOf(entry.Code, text);
     }
     return {};
 }

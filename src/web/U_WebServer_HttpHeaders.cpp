@@ -5,7 +5,7 @@
 namespace nelvo {
 
 THeaderList::THeaderList(std::vector<std::string> requestLines)
-    : Lines_(std::move(requestLines)), ReplyStart_(Lines_.size()) {}
+    : Request_(std::move(requestLines)), Lines_(Request_), ReplyStart_(Lines_.size()) {}
 
 void THeaderList::Clear() {
     Lines_.clear();
@@ -21,7 +21,11 @@ std::vector<std::string> THeaderList::ReplyLines() const {
 }
 
 std::string GetHeaderValue(std::string_view name, const THeaderList& headers) {
-    for (const std::string& line : headers.Lines()) {
+    return GetHeaderValue(name, headers.Lines());
+}
+
+std::string GetHeaderValue(std::string_view name, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
         const std::string_view text(line);
         if (text.size() < name.size() + 2 || text.substr(name.size(), 2) != ": ") continue;
         if (!SameText(text.substr(0, name.size()), name)) continue;

@@ -30,12 +30,16 @@ public:
     explicit THeaderList(std::vector<std::string> requestLines);
 
     const std::vector<std::string>& Lines() const { return Lines_; }
+    // The request's lines as received, also after Clear: a handler whose admission step emptied
+    // the list still reads the page's Origin and Referer here.
+    const std::vector<std::string>& RequestLines() const { return Request_; }
     void Clear();
     void Add(std::string line);
     // The lines added for the reply, in their order.
     std::vector<std::string> ReplyLines() const;
 
 private:
+    std::vector<std::string> Request_;
     std::vector<std::string> Lines_;
     std::size_t ReplyStart_ = 0;
 };
@@ -44,6 +48,8 @@ private:
 // the first ": ", trimmed; empty when no line matches. "Content-Length:12" (no blank) does not
 // match "Content-Length".
 std::string GetHeaderValue(std::string_view name, const THeaderList& headers);
+// The same over any header lines (THeaderList::RequestLines, for one).
+std::string GetHeaderValue(std::string_view name, const std::vector<std::string>& lines);
 
 // A route handler: method, path and body of the request, the header list, the reply text (empty
 // on entry) and the status (500 on entry). A negative status is sent as its absolute value and
@@ -114,5 +120,7 @@ bool CheckOrigin(TDomainList& domainList, THeaderList& headers, std::int32_t& st
 // without a code. Detail is used for 500 only; it is escaped, so that any detail (an exception
 // message with quotes or line breaks) still gives valid JSON.
 std::string ErrorBody(std::int32_t status, std::string_view detail = {});
+// An error body of any code: { "code" : "<code>", "text" : "<text, escaped>" }.
+std::string ErrorBodyOf(int code, std::string_view text);
 
 }  // namespace nelvo

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -125,31 +126,75 @@ ReadLimitedResult ReadFileLimited(const std::string& path, std::size_t maxBytes,
     return ReadLimitedResult::Ok;
 }
 
-std::string Cp1251ToUtf8(std::string_view bytes) {
-    std::string out;
-    iconv_t cd = ::iconv_open("UTF-8", "CP1251");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
-    out.reserve(bytes.size() * 2);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char buffer[4096];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, sizeof buffer - outLeft);
-        if (rc == static_cast<std::size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // A byte the code page leaves undefined (or a broken state): a replacement
-            // character, and the text goes on after it.
-            out += "\xEF\xBF\xBD";
-            ++in;
-            --inLeft;
-            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
+namespace {
+
+// One iconv conversion, closed however the conversion ends.
+class TIconv {
+public:
+    TIconv(const char* to, const char* from) : Cd_(::iconv_open(to, from)) {}
+    ~TIconv() {
+        if (Ok()) ::iconv_close(Cd_);
     }
-    ::iconv_close(cd);
-    return out;
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+    bool Ok() const { return Cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts bytes; at an input sequence the target cannot take, onInvalid appends what
+    // stands for it and answers how many input bytes it covers (at least one).
+    template <class OnInvalid>
+    std::string Convert(std::string_view bytes, OnInvalid onInvalid) {
+        std::string out;
+        out.reserve(bytes.size() * 2);
+        char* in = const_cast<char*>(bytes.data());
+        std::size_t inLeft = bytes.size();
+        char buffer[4096];
+        while (inLeft > 0) {
+            char* outPtr = buffer;
+            std::size_t outLeft = sizeof buffer;
+            const std::size_t rc = ::iconv(Cd_, &in, &inLeft, &outPtr, &outLeft);
+            out.append(buffer, sizeof buffer - outLeft);
+            if (rc != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+            const std::size_t skip = std::min(inLeft, onInvalid(std::string_view(in, inLeft), out));
+            in += skip;
+            inLeft -= skip;
+            ::iconv(Cd_, nullptr, nullptr, nullptr, nullptr);
+        }
+        return out;
+    }
+
+private:
+    iconv_t Cd_;
+};
+
+// The length of the UTF-8 sequence that starts the text, as its lead byte announces it (one for
+// a byte that cannot lead).
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text.front());
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    for (std::size_t i = 1; i < length; ++i)
+        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return i;
+    return length;
+}
+
+}  // namespace
+
+std::string Cp1251ToUtf8(std::string_view bytes) {
+    TIconv iconv("UTF-8", "CP1251");
+    if (!iconv.Ok()) return std::string(bytes);
+    // A byte the code page leaves undefined (or a broken state): a replacement character, and
+    // the text goes on after it.
+    return iconv.Convert(bytes, [](std::string_view, std::string& out) {
+        out += "\xEF\xBF\xBD";
+        return std::size_t{1};
+    });
+}
+
+std::string Utf8ToCp1251(std::string_view text) {
+    TIconv iconv("CP1251", "UTF-8");
+    if (!iconv.Ok()) return {};
+    // A character the code page has no place for, or bytes that are not UTF-8, are left out.
+    return iconv.Convert(
+        text, [](std::string_view rest, std::string&) { return Utf8SequenceLength(rest); });
 }
 
 }  // namespace nelvo::platform
