@@ -108,7 +108,9 @@ void rpSignPreInit(TApiCall& call, const TsftSignPreInit& request, TsftResultSig
         SessionFailureReply(call, session.get());
         return;
     }
-    if (!ConfirmSignPreInit(KeyOf(*session), call.Page, request.data.Count())) {
+    const bool agreed = ConfirmSignPreInit(KeyOf(*session), call.Page, request.data.Count());
+    session->SettleConsent(agreed);
+    if (!agreed) {
         RefusalReply(call, session.get(), true);
         return;
     }

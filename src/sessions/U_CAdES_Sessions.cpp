@@ -129,21 +129,38 @@ bool TSession::CheckAccess(const std::string& AWebPage) {
 }
 
 bool TSession::CheckAccessLocked(const std::string& AWebPage) {
-    if (!IsExpiredLocked(Now())) return true;
+    // Consent renewed without a page is not the user's until the question that follows it is
+    // answered: a page must not use it meanwhile, or after a refusal, without being asked.
+    const bool pendingForPage = ConsentPending_ && !AWebPage.empty();
+    if (!IsExpiredLocked(Now()) && !pendingForPage) return true;
     HostLoger->TraceStart(this, "CheckAccess", {"AWebPage"}, {AWebPage});
     bool result = true;
     if (AWebPage.empty()) {
         LastAccess_ = Now();
+        ConsentPending_ = true;
     } else {
         bool denied = true;
         result = ConfirmInitKey(TQuestionKey{.Session = this, .Cert = KeyCertInfoOf(CertFields)},
                                 AWebPage, denied);
         Denied_ = denied;
         // The window counts from the answer: the question may have stood open for a while.
-        if (result) LastAccess_ = Now();
+        if (result) {
+            LastAccess_ = Now();
+            ConsentPending_ = false;
+        }
     }
     HostLoger->TraceEnd(this, "CheckAccess", TVariant(result));
     return result;
+}
+
+void TSession::SettleConsent(bool agreed) {
+    std::lock_guard guard(Lock_);
+    if (!ConsentPending_) return;
+    Denied_ = !agreed;
+    if (agreed) {
+        LastAccess_ = Now();
+        ConsentPending_ = false;
+    }
 }
 
 void TSession::Release() {

@@ -73,6 +73,10 @@ public:
     // the user is asked. Callers hold no lock; CheckEngine is the usual road.
     bool CheckAccess(const std::string& AWebPage);
     bool IsExpired() const;
+    // The user's answer to the question that followed a consent renewed without a page (the key
+    // and its documents asked together): agreed makes the consent the user's, refused leaves it
+    // refused, so the next page is asked again. Nothing happens to consent the user gave.
+    void SettleConsent(bool agreed);
     // Drops the engine under the session's lock.
     void Release();
 
@@ -109,6 +113,7 @@ private:
     std::string X509_;         // guarded by Lock_
     std::optional<TSessionTime> LastAccess_;  // guarded by Lock_
     bool Denied_ = false;                     // guarded by Lock_
+    bool ConsentPending_ = false;             // renewed without a page; guarded by Lock_
     mutable std::mutex Slot_;                 // the engine pointer alone
     std::shared_ptr<TSessionEngine> Engine_;  // guarded by Slot_
 };

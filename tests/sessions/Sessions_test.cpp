@@ -1,8 +1,6 @@
-// Key sessions against the scripted plugin playing a crypto engine. The engine keeps the data of
-// its last export and answers the property read after it from that data (a certificate's text or
-// key algorithm, or a signature naming the document), so a signature read after another
-// request's export shows up as the wrong document. Every call is recorded as the method with its
-// parameter lines.
+// Key sessions against the scripted plugin playing a crypto engine
+// (support/plugin/ScriptedEngine.h): a signature read after another request's export shows up as
+// the wrong document.
 #include "sessions/U_CAdES_Sessions.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/ScriptedQuestions.h"
 #include "support/plugin/EngineCalls.h"
+#include "support/plugin/ScriptedEngine.h"
 #include "support/plugin/ScriptedPluginAccess.h"
 
 namespace nelvo::test {
@@ -69,7 +68,7 @@ struct FakeClock {
     }
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ::testing::Test, public TScriptedEngine {
 protected:
     ScopedLogLines log;
     ScopedSearchPaths paths{{PluginFolder("scripted")}};
@@ -79,22 +78,10 @@ protected:
     std::optional<TScopedUserQuestions> installQuestions;
     FakeClock clock;
 
-    // Certificate texts and key algorithms by certificate; the error code per call.
-    std::map<std::string, std::string> certText{
-        {CertA, "SN=0A1B\r\nCN=Ivanov\r\nO=Bank\r\nICN=Demo CA"},
-        {CertB, "SN=0C2D\r\nCN=Petrov\r\nICN=Demo CA"}};
-    std::map<std::string, std::string> keyAlgorithm{{CertA, GostAlgorithm}};
-    std::function<std::string(const Call&)> errorFor;
-    std::string signatureSuffix;
-    // Holds the export of the document "SLOW" until released.
-    std::function<void()> onSlowExport;
-
-    mutable std::mutex lock;
-    std::vector<Call> calls;  // guarded by lock
-    std::string code = "0";   // guarded by lock
-    Call lastExport;          // guarded by lock
-
     void SetUp() override {
+        certText = {{CertA, "SN=0A1B\r\nCN=Ivanov\r\nO=Bank\r\nICN=Demo CA"},
+                    {CertB, "SN=0C2D\r\nCN=Petrov\r\nICN=Demo CA"}};
+        keyAlgorithm = {{CertA, GostAlgorithm}};
         ASSERT_TRUE(binding.LoadPlugin());
         install.emplace(binding);
         installQuestions.emplace(questions);
@@ -108,54 +95,6 @@ protected:
         ReleasePluginLibrary();
     }
 
-    TScriptStep Answer(const std::string& text) {
-        const auto command = nlohmann::ordered_json::parse(text);
-        const Call call = EngineCall(command);
-        const bool read = call[0] == "GetProperty";
-        if (onSlowExport && call[0] == "ExportCryptoObject" && call.size() > 2 &&
-            call[2] == "sParamData=SLOW")
-            onSlowExport();
-
-        std::lock_guard guard(lock);
-        calls.push_back(call);
-        std::string result;
-        if (call == Read("LastErrorCode")) {
-            result = code;
-        } else if (call == Read("LastError")) {
-            result = "engine error " + code;
-        } else {
-            code = errorFor ? errorFor(call) : "";
-            if (code.empty()) code = "0";
-            if (call[0] == "ExportCryptoObject") lastExport = call;
-            if (read) result = ReadResult(call[1]);
-        }
-        return {.reply = EngineReply(command, result)};
-    }
-
-    std::string ReadResult(const std::string& property) const {
-        if (lastExport.size() < 4) return {};
-        const std::string type = lastExport[1].substr(sizeof("DataType=") - 1);
-        const std::string data = lastExport[2].substr(sizeof("sParamData=") - 1);
-        if (property == "UnicodeCurrentData" && type == "14") return Lookup(certText, data);
-        if (property == "CurrentData" && type == "50") return Lookup(keyAlgorithm, data);
-        if (property == "MimeCurrentData")
-            return "SIG" + type + "/" + lastExport[3].substr(6) + ":" + data + signatureSuffix;
-        return {};
-    }
-    static std::string Lookup(const std::map<std::string, std::string>& map,
-                              const std::string& key) {
-        const auto found = map.find(key);
-        return found == map.end() ? std::string() : found->second;
-    }
-
-    std::vector<Call> Ops() const {
-        std::lock_guard guard(lock);
-        return WithoutErrorStateReads(calls);
-    }
-    void ClearCalls() {
-        std::lock_guard guard(lock);
-        calls.clear();
-    }
     std::size_t InitKeyQuestions() const {
         std::size_t count = 0;
         for (const auto& asked : questions.Asked())

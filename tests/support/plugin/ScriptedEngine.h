@@ -1,0 +1,91 @@
+// A crypto engine played by the scripted plugin. It keeps the data of its last export and answers
+// the property read after it from that data (a certificate's text or key algorithm, a signature
+// naming the document, or a fixed result per export type), so a signature read after another
+// request's export shows up as the wrong document. Every call is recorded as the method with its
+// parameter lines; the engine's error code is chosen per call.
+//
+//   TScriptedEngine engine;                 // a test fixture's member or base
+//   LoadedScript()->SetResponder([&](const std::string& c) { return engine.Answer(c); });
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/plugin/EngineCalls.h"
+#include "support/plugin/ScriptControl.h"
+
+namespace nelvo::test {
+
+class TScriptedEngine {
+public:
+    // Certificate texts and key algorithms by certificate; the error code per call ("" is "0").
+    std::map<std::string, std::string> certText;
+    std::map<std::string, std::string> keyAlgorithm;
+    std::function<std::string(const Call&)> errorFor;
+    std::string signatureSuffix;
+    // "MimeCurrentData" after an export of these types ("DataType=<n>" value as text).
+    std::map<std::string, std::string> mimeByType;
+    // Holds the export of the document "SLOW" until released.
+    std::function<void()> onSlowExport;
+
+    mutable std::mutex lock;
+    std::vector<Call> calls;  // guarded by lock
+    std::string code = "0";   // guarded by lock
+    Call lastExport;          // guarded by lock
+
+    TScriptStep Answer(const std::string& text) {
+        const auto command = nlohmann::ordered_json::parse(text);
+        const Call call = EngineCall(command);
+        const bool read = call[0] == "GetProperty";
+        if (onSlowExport && call[0] == "ExportCryptoObject" && call.size() > 2 &&
+            call[2] == "sParamData=SLOW")
+            onSlowExport();
+
+        std::lock_guard guard(lock);
+        calls.push_back(call);
+        std::string result;
+        if (call == Read("LastErrorCode")) {
+            result = code;
+        } else if (call == Read("LastError")) {
+            result = "engine error " + code;
+        } else {
+            code = errorFor ? errorFor(call) : "";
+            if (code.empty()) code = "0";
+            if (call[0] == "ExportCryptoObject") lastExport = call;
+            if (read) result = ReadResult(call[1]);
+        }
+        return {.reply = EngineReply(command, result)};
+    }
+
+    std::string ReadResult(const std::string& property) const {
+        if (lastExport.size() < 4) return {};
+        const std::string type = lastExport[1].substr(sizeof("DataType=") - 1);
+        const std::string data = lastExport[2].substr(sizeof("sParamData=") - 1);
+        if (property == "UnicodeCurrentData" && type == "14") return Lookup(certText, data);
+        if (property == "CurrentData" && type == "50") return Lookup(keyAlgorithm, data);
+        if (property == "MimeCurrentData" && mimeByType.count(type)) return mimeByType.at(type);
+        if (property == "MimeCurrentData")
+            return "SIG" + type + "/" + lastExport[3].substr(6) + ":" + data + signatureSuffix;
+        return {};
+    }
+    static std::string Lookup(const std::map<std::string, std::string>& map,
+                              const std::string& key) {
+        const auto found = map.find(key);
+        return found == map.end() ? std::string() : found->second;
+    }
+
+    std::vector<Call> Ops() const {
+        std::lock_guard guard(lock);
+        return WithoutErrorStateReads(calls);
+    }
+    void ClearCalls() {
+        std::lock_guard guard(lock);
+        calls.clear();
+    }
+};
+
+}  // namespace nelvo::test
