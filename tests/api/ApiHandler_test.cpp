@@ -157,8 +157,9 @@ TEST_F(ApiTest, InitKeyWithAuthenticationDataOfAnotherLengthIsRefusedBeforeAnyth
         const TReply reply =
             Post("/api/v1/initkey", InitKeyBody(EncodeBase64(std::string(size, 'a'))));
         EXPECT_EQ(reply.Status, 400) << size;
-        EXPECT_EQ(reply.Body, "{ \"code\" : \"101\", \"text\" : \"Передана не корректная "
-                              "информация для авторизации\" }");
+        EXPECT_EQ(reply.Body,
+                  "{ \"code\" : \"101\", \"text\" : \"Передана не корректная "
+                  "информация для авторизации\" }");
     }
     EXPECT_TRUE(questions.Asked().empty());
     EXPECT_TRUE(Ops().empty());
@@ -194,14 +195,13 @@ TEST_F(ApiTest, SignAsksEveryTimeAndSignsEveryLineInOrder) {
     struct Case {
         std::string signType;
         std::string wireName;
-    } cases[] = {{"cms", "CMS"}, {"", "CAdES_BES"}, {"CAdES_A", "CAdES_X_Long_Type_1"},
-                 {"Plain", "PLAIN"}};
+    } cases[] = {
+        {"cms", "CMS"}, {"", "CAdES_BES"}, {"CAdES_A", "CAdES_X_Long_Type_1"}, {"Plain", "PLAIN"}};
     for (const Case& c : cases) {
         questions.QueueYes(TQuestion::Sign);
-        const TReply reply =
-            Post("/api/v1/sign",
-                 json{{"keySessID", id}, {"signType", c.signType}, {"data", {"RG9j", "QQ=="}}}
-                     .dump());
+        const TReply reply = Post(
+            "/api/v1/sign",
+            json{{"keySessID", id}, {"signType", c.signType}, {"data", {"RG9j", "QQ=="}}}.dump());
         ASSERT_EQ(reply.Status, 200) << reply.Body;
         const bool plain = c.wireName == "PLAIN";
         EXPECT_EQ(Json(reply)["data"],
@@ -318,7 +318,8 @@ TEST_F(ApiTest, SignPreInitAsksOneQuestionForKeyAndDocuments) {
     EXPECT_EQ(SignaturesMade(), 0);
     // The key's session is the one made before: nobody was asked about the key alone.
     EXPECT_EQ(Sessions()->Count(), 1u);
-    EXPECT_EQ(Questions(), (std::vector<TQuestion>{TQuestion::SignPreInit, TQuestion::SignPreInit}));
+    EXPECT_EQ(Questions(),
+              (std::vector<TQuestion>{TQuestion::SignPreInit, TQuestion::SignPreInit}));
     std::shared_ptr<TSession> session;
     EXPECT_TRUE(Sessions()->FindSession(id, TrustedPage, session));
 }
@@ -326,8 +327,7 @@ TEST_F(ApiTest, SignPreInitAsksOneQuestionForKeyAndDocuments) {
 // The key's consent comes with the signing question of signpreinit: a page cannot use the key
 // without a question while that question is open, nor after the user refused it.
 TEST_F(ApiTest, SignPreInitGrantsNoConsentTheUserDidNotGive) {
-    const std::string body =
-        json{{"keyInfo", {{"X509data", Cert}}}, {"data", {"RG9j"}}}.dump();
+    const std::string body = json{{"keyInfo", {{"X509data", Cert}}}, {"data", {"RG9j"}}}.dump();
     questions.QueueNo(TQuestion::SignPreInit);
     EXPECT_EQ(Post("/api/v1/signpreinit", body).Status, 401);
     questions.QueueNo(TQuestion::InitKey);
@@ -420,8 +420,8 @@ TEST_F(ApiTest, SystemInfoDescribesTheSystemAndTheAdapterOfTheAddress) {
     ASSERT_EQ(reply.Status, 200);
     json data = Json(reply)["data"];
     EXPECT_EQ(data["OS"], "Linux");
-    EXPECT_TRUE(std::regex_match(data["OSVersion"].get<std::string>(),
-                                 std::regex("Linux .* (32|64)-bit")));
+    EXPECT_TRUE(
+        std::regex_match(data["OSVersion"].get<std::string>(), std::regex("Linux .* (32|64)-bit")));
     EXPECT_EQ(data["ipAddrees"], "");
     EXPECT_EQ(data["macAddrees"], "");
 
@@ -447,9 +447,9 @@ TEST_F(ApiTest, KeyContainersIgnoreTheBodyAndReportAMissingClientInTheResult) {
 TEST_F(ApiTest, FindCertificatesDescribesEveryCertificateFound) {
     mimeByType["45"] = EncodeBase64("h\nh\nh\nMIIC\nert\nend\n\nh\nh\nh\nMIIOther\nend\n\n");
     certText["MIIOther"] = "SN=77\r\nCN=Petrov";
-    const TReply reply = Post(
-        "/api/v1/findcertificates",
-        json{{"certificates", {{{"subject", {{"commonName", "Ivanov"}}}}}}}.dump());
+    const TReply reply =
+        Post("/api/v1/findcertificates",
+             json{{"certificates", {{{"subject", {{"commonName", "Ivanov"}}}}}}}.dump());
     ASSERT_EQ(reply.Status, 200) << reply.Body;
     const json found = Json(reply)["certificates"];
     ASSERT_EQ(found.size(), 2u);
@@ -462,13 +462,14 @@ TEST_F(ApiTest, FindCertificatesDescribesEveryCertificateFound) {
 // --- generatekey ------------------------------------------------------------------------------
 
 TEST_F(ApiTest, GenerateKeyAsksEveryTimeAndReportsTheEnginesFailure) {
-    const std::string body = json{{"subject", {{{"commonName", "Ivanov"}}}},
-                                  {"keyAlg", "RSA"},
-                                  {"keyLength", "2048"},
-                                  {"containerName", "Mine"},
-                                  {"cryptoProvider", "Nelvo"},
-                                  {"keyUsageTypes", "DIGITAL_SIGNATURE"}}
-                                 .dump();
+    const std::string body = json{
+        {"subject", {{{"commonName", "Ivanov"}}}},
+        {"keyAlg", "RSA"},
+        {"keyLength", "2048"},
+        {"containerName", "Mine"},
+        {"cryptoProvider", "Nelvo"},
+        {"keyUsageTypes",
+         "DIGITAL_SIGNATURE"}}.dump();
     questions.QueueNo(TQuestion::GenerateKey);
     TReply reply = Post("/api/v1/generatekey", body);
     EXPECT_EQ(reply.Status, 401);
@@ -499,10 +500,8 @@ TEST_F(ApiTest, BadRequestRecordsAre400AndNothingRuns) {
     const std::string id = InitKey();
     ClearCalls();
     for (const std::string& body : {
-             std::string("{"),
-             std::string(""),
-             json{{"keySessID", id}}.dump(),                                  // no data
-             json{{"keySessID", id}, {"data", {"RG9j"}}, {"extra", 1}}.dump(),  // unknown
+             std::string("{"), std::string(""), json{{"keySessID", id}}.dump(),  // no data
+             json{{"keySessID", id}, {"data", {"RG9j"}}, {"extra", 1}}.dump(),   // unknown
              json{{"keySessID", id}, {"data", {{"a", 1}}}}.dump(),  // an object for a list
          }) {
         const TReply reply = Post("/api/v1/sign", body);
@@ -528,12 +527,13 @@ TEST_F(ApiTest, UntrustedPagesAndRunningUpdatesAreRefusedBeforeAnyQuestion) {
 
 TEST_F(ApiTest, ThePageIsTheOriginElseTheRefererWithoutSchemeAndPath) {
     questions.QueueNo(TQuestion::GenerateKey);
-    const std::string body = json{{"subject", {{{"commonName", "Ivanov"}}}},
-                                  {"keyAlg", "RSA"},
-                                  {"keyLength", "2048"},
-                                  {"cryptoProvider", "Nelvo"},
-                                  {"keyUsageTypes", "DIGITAL_SIGNATURE"}}
-                                 .dump();
+    const std::string body = json{
+        {"subject", {{{"commonName", "Ivanov"}}}},
+        {"keyAlg", "RSA"},
+        {"keyLength", "2048"},
+        {"cryptoProvider", "Nelvo"},
+        {"keyUsageTypes",
+         "DIGITAL_SIGNATURE"}}.dump();
     const std::string bytes =
         "POST /api/v1/generatekey HTTP/1.1\r\nReferer: https://Bank.Example:8443/pay?x=1\r\n"
         "Content-Length: " +

@@ -76,8 +76,10 @@ TEST_F(TestPageContent, IsUtf8WithAByteOrderMarkAndItsTitle) {
     ASSERT_GE(Page.size(), 3u);
     EXPECT_EQ(Page.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(Elements("title"), std::vector<std::string>{"Тест CAdES_COM [ЗРБ]"});
-    EXPECT_NE(Page.find(R"(var baseAddress = "https://nelvo-plugin.localhost:11742";)"),
-              std::string::npos);
+    // Served by the host under the service host name, the page asks the listener that served it;
+    // opened any other way, the default HTTPS port.
+    EXPECT_NE(Page.find(R"(var serviceHostName = "nelvo-plugin.localhost";)"), std::string::npos);
+    EXPECT_NE(Page.find(R"(: "https://" + serviceHostName + ":11742";)"), std::string::npos);
     EXPECT_EQ(std::string(ServiceHostName), "nelvo-plugin.localhost");
     EXPECT_EQ(DefaultHttpsPort, 11742);
     // The request goes out as text/plain, so a browser sends it without a preflight.
