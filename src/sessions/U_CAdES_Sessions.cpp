@@ -232,9 +232,7 @@ bool TSession::InitCryptoEngine() {
         // A signer that picks the engine up meanwhile waits until it is set up.
         std::lock_guard guard(engine->Lock);
         TPluginExecutorRCP& executor = engine->Executor;
-        if (!executor.ExecuteChecked("InitCryptoEngineByType",
-                                     {"sCryptoEngineType=" + std::to_string(CryptoEngineType)},
-                                     false)) {
+        if (!executor.InitCryptoEngine()) {
             HostLoger->Log(this, "InitCryptoEngineByType ERROR!", llError);
         } else {
             executor.ClearCryptoParams({"Crypto Provider", "User certificate file",

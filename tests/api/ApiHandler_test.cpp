@@ -254,6 +254,19 @@ TEST_F(ApiTest, ASignatureTheEngineFailsAnswers500AndNothingOfTheResult) {
     EXPECT_EQ(reply.Body, ErrorBody(500, "rpSign: engine error 5"));
     EXPECT_NO_THROW(Json(reply));
 
+    // A reply that is not JSON at all (with quotes and a line break for the detail).
+    LoadedScript()->SetResponder([this](const std::string& command) {
+        if (command.find("GARBAGE") != std::string::npos)
+            return TScriptStep{.reply = "oops \"\n<html>"};
+        return Answer(command);
+    });
+    questions.QueueYes(TQuestion::Sign);
+    reply = Post("/api/v1/sign", json{{"keySessID", id}, {"data", {"GARBAGE"}}}.dump());
+    EXPECT_EQ(reply.Status, 500);
+    ASSERT_NO_THROW(Json(reply)) << reply.Body;
+    EXPECT_EQ(Json(reply)["code"], "99");
+    EXPECT_TRUE(Json(reply)["text"].get<std::string>().find("(rpSign: ") != std::string::npos);
+
     // The host goes on serving, and the session still signs.
     questions.QueueYes(TQuestion::Sign);
     reply = Post("/api/v1/sign", json{{"keySessID", id}, {"data", {"RG9j"}}}.dump());
