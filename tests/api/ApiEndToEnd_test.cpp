@@ -489,8 +489,9 @@ protected:
         if (!origin.empty()) request += "Origin: " + origin + "\r\n";
         for (const std::string& line : extraHeaders) request += line + "\r\n";
         if (method == "POST")
-            request += "Content-Type: application/json\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n";
+            request +=
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n";
         request += "\r\n" + body;
         const std::string raw = via == Via::Https ? TlsExchange(port, *tlsCaPem_, request)
                                                   : PlainExchange(port, request);
@@ -560,7 +561,6 @@ private:
     std::size_t seenQuestions_ = 0;
 };
 
-
 std::string B64(const std::string& bytes) {
     return EncodeBase64(bytes);
 }
@@ -592,14 +592,13 @@ TEST_F(ApiEndToEnd, ABankPageInitialisesSignsChecksAndLooksUp) {
 
     // How a page finds the host: the version on each port it tries.
     EXPECT_TRUE(Succeeded(Send("Finding the host: version", "GET", "/api/v1/version", "")));
-    EXPECT_TRUE(Succeeded(Send("Finding the host: version", "GET", "/api/v1/version", "",
-                               Via::Http)));
+    EXPECT_TRUE(
+        Succeeded(Send("Finding the host: version", "GET", "/api/v1/version", "", Via::Http)));
 
     // The browser's preflight before a POST with a JSON body.
-    const Reply preflight =
-        Send("Preflight of a POST with a JSON body", "OPTIONS", "/api/v1/initkey", "", Via::Https,
-             kPage,
-             {"Access-Control-Request-Method: POST", "Access-Control-Request-Headers: content-type"});
+    const Reply preflight = Send(
+        "Preflight of a POST with a JSON body", "OPTIONS", "/api/v1/initkey", "", Via::Https, kPage,
+        {"Access-Control-Request-Method: POST", "Access-Control-Request-Headers: content-type"});
     EXPECT_EQ(preflight.status, 200) << preflight.raw;
     EXPECT_TRUE(preflight.HasHeader("Access-Control-Allow-Origin: " + kPage)) << preflight.raw;
     EXPECT_TRUE(preflight.HasHeader("Access-Control-Allow-Headers: content-type, x-compress"))
@@ -610,21 +609,22 @@ TEST_F(ApiEndToEnd, ABankPageInitialisesSignsChecksAndLooksUp) {
     // page's own: the header alone is signed, here as CAdES-BES.
     std::string armoured;
     for (const char c : UserPem()) armoured += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    const Reply init = Post("initkey", "/api/v1/initkey",
-                            {{"providerInfo",
-                              {{"providerInterface", ""},
-                               {"providerName", ""},
-                               {"providerType", 0},
-                               {"providerAlhoritm", ""}}},
-                             {"X509data", B64(armoured)},
-                             {"containerInfo",
-                              {{"@type", "ContainerDBONELVO"}, {"containerLocationName", ""}}},
-                             {"signType", "CAdES_BES"},
-                             {"authData", ""}});
+    const Reply init =
+        Post("initkey", "/api/v1/initkey",
+             {{"providerInfo",
+               {{"providerInterface", ""},
+                {"providerName", ""},
+                {"providerType", 0},
+                {"providerAlhoritm", ""}}},
+              {"X509data", B64(armoured)},
+              {"containerInfo", {{"@type", "ContainerDBONELVO"}, {"containerLocationName", ""}}},
+              {"signType", "CAdES_BES"},
+              {"authData", ""}});
     ASSERT_TRUE(Succeeded(init));
     const std::string sessionId = init.Json()["data"]["keySessID"];
     EXPECT_TRUE(std::regex_match(
-        sessionId, std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
+        sessionId,
+        std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
         << sessionId;
     EXPECT_TRUE(CmsVerifies(Bytes(init.Json()["data"]["signData"]), AuthHeader(), Ca(), User()));
     {
@@ -640,10 +640,9 @@ TEST_F(ApiEndToEnd, ABankPageInitialisesSignsChecksAndLooksUp) {
     // session, and nobody is asked while the consent is fresh.
     std::string authData;
     for (int i = 0; i < 100; ++i) authData += static_cast<char>(i * 37 + 11);
-    const Reply again = Post("initkey with 100 bytes of authData, PLAIN", "/api/v1/initkey",
-                             {{"X509data", UserBase64()},
-                              {"signType", "PLAIN"},
-                              {"authData", B64(authData)}});
+    const Reply again =
+        Post("initkey with 100 bytes of authData, PLAIN", "/api/v1/initkey",
+             {{"X509data", UserBase64()}, {"signType", "PLAIN"}, {"authData", B64(authData)}});
     ASSERT_TRUE(Succeeded(again));
     EXPECT_EQ(again.Json()["data"]["keySessID"], sessionId);
     EXPECT_TRUE(
@@ -727,17 +726,16 @@ TEST_F(ApiEndToEnd, ABankPageInitialisesSignsChecksAndLooksUp) {
     EXPECT_TRUE(NewQuestions().empty());
 
     // findcertificates: by owner, issuer key and signature class; a foreign issuer finds none.
-    for (const auto& [issuer, found] :
-         std::vector<std::pair<std::string, std::size_t>>{{SubjectKeyIdHex(Ca()), 1}, {"00AA", 0}}) {
-        const Reply search =
-            Post(found ? "findcertificates" : "findcertificates, another issuer",
-                 "/api/v1/findcertificates",
-                 {{"providerInfo", json::object()},
-                  {"issuersSKI", {issuer}},
-                  {"cipfName", ""},
-                  {"cipfClass", {"КС1"}},
-                  {"certificates", {{{"subject", {{"commonName", kDemoUserCN}}}}}},
-                  {"findFlags", ""}});
+    for (const auto& [issuer, found] : std::vector<std::pair<std::string, std::size_t>>{
+             {SubjectKeyIdHex(Ca()), 1}, {"00AA", 0}}) {
+        const Reply search = Post(found ? "findcertificates" : "findcertificates, another issuer",
+                                  "/api/v1/findcertificates",
+                                  {{"providerInfo", json::object()},
+                                   {"issuersSKI", {issuer}},
+                                   {"cipfName", ""},
+                                   {"cipfClass", {"КС1"}},
+                                   {"certificates", {{{"subject", {{"commonName", kDemoUserCN}}}}}},
+                                   {"findFlags", ""}});
         ASSERT_TRUE(Succeeded(search));
         const json list = search.Json()["certificates"];
         ASSERT_EQ(list.size(), found) << search.body;
@@ -778,8 +776,9 @@ TEST_F(ApiEndToEnd, ABankPageInitialisesSignsChecksAndLooksUp) {
 
     // Fifteen minutes after the consent: the next signature asks for the key again first.
     clock_.offsetSeconds += 15 * 60;
-    const Reply late = Post("sign, consent fifteen minutes old", "/api/v1/sign",
-                            {{"keySessID", sessionId}, {"signType", "CMS"}, {"data", {B64(kPayment)}}});
+    const Reply late =
+        Post("sign, consent fifteen minutes old", "/api/v1/sign",
+             {{"keySessID", sessionId}, {"signType", "CMS"}, {"data", {B64(kPayment)}}});
     ASSERT_TRUE(Succeeded(late));
     EXPECT_TRUE(CmsVerifies(Bytes(late.Json()["data"][0]["data"]), kPayment, Ca(), User()));
     const auto asked = NewQuestions();
