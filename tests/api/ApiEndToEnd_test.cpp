@@ -395,10 +395,14 @@ protected:
         folder_ = new TempDir;
         for (const char* name : {"keys", "authorities", "config", "tmp"})
             ::mkdir((*folder_ / name).c_str(), 0700);
-        ::setenv("NELVO_KEYSTORE", (*folder_ / "keys").c_str(), 1);
-        ::setenv("NELVO_AUTHORITY_STORE", (*folder_ / "authorities").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (*folder_ / "config").c_str(), 1);
-        ::setenv("TMPDIR", (*folder_ / "tmp").c_str(), 1);
+        // The plugin, nelvo-keytool (a child, which inherits them) and the TLS material read
+        // these.
+        environment_ = new std::vector<std::unique_ptr<ScopedEnv>>;
+        for (const auto& [name, folder] :
+             {std::pair{"NELVO_KEYSTORE", "keys"},
+              std::pair{"NELVO_AUTHORITY_STORE", "authorities"},
+              std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"TMPDIR", "tmp"}})
+            environment_->push_back(std::make_unique<ScopedEnv>(name, (*folder_ / folder).c_str()));
 
         const ToolRun demo = RunTool("demo");
         ASSERT_EQ(demo.code, 0) << demo.output;
@@ -421,7 +425,9 @@ protected:
     static void TearDownTestSuite() {
         delete tlsCaPem_;
         delete pki_;
+        delete environment_;
         delete folder_;
+        environment_ = nullptr;
         tlsCaPem_ = nullptr;
         pki_ = nullptr;
         folder_ = nullptr;
@@ -543,6 +549,7 @@ protected:
 
 private:
     static inline TempDir* folder_ = nullptr;
+    static inline std::vector<std::unique_ptr<ScopedEnv>>* environment_ = nullptr;
     static inline DemoPki* pki_ = nullptr;
     static inline std::string* tlsCaPem_ = nullptr;
 
