@@ -33,6 +33,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/U_CAdES_API.h"
@@ -502,7 +503,8 @@ protected:
         const std::string raw = via == Via::Https ? TlsExchange(port, *tlsCaPem_, request)
                                                   : PlainExchange(port, request);
         Reply reply = ParseReply(raw);
-        Transcript::Write(title + (via == Via::Https ? " (HTTPS)" : " (HTTP)"), request, reply);
+        if (transcribe_)
+            Transcript::Write(title + (via == Via::Https ? " (HTTPS)" : " (HTTP)"), request, reply);
         return reply;
     }
     Reply Post(const std::string& title, const std::string& path, const json& body,
@@ -545,6 +547,7 @@ protected:
 
     TScriptedQuestions questions_;
     FakeClock clock_;
+    std::atomic<bool> transcribe_{true};
     std::vector<TUpdateNotice> notices_;
 
 private:
@@ -955,6 +958,51 @@ TEST_F(ApiEndToEnd, RefusalsAndFailuresReachThePageAsErrorBodies) {
     for (const TAskedQuestion& question : NewQuestions()) asked.push_back(question.Question);
     EXPECT_EQ(asked, (std::vector<TQuestion>{TQuestion::InitKey, TQuestion::Sign,
                                              TQuestion::GenerateKey, TQuestion::GenerateKey}));
+}
+
+// Pages sign at the same time on one session, over both listeners: every reply carries the
+// signature of its own request's document, and the user is asked once per request.
+TEST_F(ApiEndToEnd, SignaturesMadeAtOnceEachCoverTheirOwnDocument) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    questions_.QueueYes(TQuestion::InitKey);
+    for (int i = 0; i < kThreads * kRounds; ++i) questions_.QueueYes(TQuestion::Sign);
+    const Reply init = Post("initkey", "/api/v1/initkey", {{"X509data", UserBase64()}});
+    ASSERT_TRUE(Succeeded(init));
+    const std::string sessionId = init.Json()["data"]["keySessID"];
+    transcribe_ = false;
+
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string document =
+                    "document " + std::to_string(t) + "/" + std::to_string(round);
+                const std::string signType = round % 2 ? "PLAIN" : "CMS";
+                const Reply sign = Post(
+                    "sign", "/api/v1/sign",
+                    {{"keySessID", sessionId}, {"signType", signType}, {"data", {B64(document)}}},
+                    t % 2 ? Via::Http : Via::Https);
+                const json body = sign.Json();
+                if (sign.status != 200 || body.is_discarded() || body["data"].size() != 1) {
+                    failures[t] += document + ": " + sign.raw + "\n";
+                    continue;
+                }
+                const std::string signature = Bytes(body["data"][0]["data"]);
+                const bool good = signType == "PLAIN"
+                                      ? PlainVerifies(signature, document, User())
+                                      : CmsVerifies(signature, document, Ca(), User());
+                if (!good) failures[t] += document + ": not its signature\n";
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+
+    std::size_t signQuestions = 0;
+    for (const TAskedQuestion& asked : NewQuestions())
+        if (asked.Question == TQuestion::Sign) ++signQuestions;
+    EXPECT_EQ(signQuestions, static_cast<std::size_t>(kThreads * kRounds));
 }
 
 }  // namespace
