@@ -11,7 +11,8 @@ const TMemberTable& TPersistent::Table() {
 }
 
 std::size_t TStringList::CheckedIndex(int index) const {
-    if (index < 0 || index >= Count()) throw std::out_of_range("list index out of bounds");
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
     return static_cast<std::size_t>(index);
 }
 

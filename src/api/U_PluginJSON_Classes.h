@@ -63,9 +63,10 @@ class TStringList : public TPersistent {
 public:
     int Count() const { return static_cast<int>(lines_.size()); }
     bool Empty() const { return lines_.empty(); }
-    const std::string& operator[](int index) const { return lines_.at(index).text; }
+    // Raises std::out_of_range ("List index out of bounds (<index>)") outside the list.
+    const std::string& operator[](int index) const { return lines_[CheckedIndex(index)].text; }
     const std::string& Strings(int index) const { return (*this)[index]; }
-    TPersistent* Objects(int index) const { return lines_.at(index).object.get(); }
+    TPersistent* Objects(int index) const { return lines_[CheckedIndex(index)].object.get(); }
 
     void Add(std::string line) { lines_.push_back({std::move(line), nullptr}); }
     void AddObject(std::string line, std::unique_ptr<TPersistent> object) {

@@ -424,6 +424,14 @@ TEST_F(ApiTest, CheckAnswersTheEnginesVerdictWithStatus200) {
             EXPECT_EQ(reply.Body, c.body);
     }
     EXPECT_TRUE(questions.Asked().empty());
+
+    // No document to check the signature against: a failure that names its reason.
+    errorFor = nullptr;
+    json noData = json::parse(body);
+    noData["data"] = json::array();
+    const TReply reply = Post("/api/v1/check", noData.dump());
+    EXPECT_EQ(reply.Status, 500);
+    EXPECT_EQ(reply.Body, ErrorBody(500, "rpVerify: List index out of bounds (0)"));
 }
 
 // --- systeminfo, keycontainers, findcertificates ---------------------------------------------
