@@ -71,12 +71,20 @@ public:
     // Waits until the clock was read `more` times after this call.
     bool WaitForReads(std::size_t more, int timeoutMs = 5000) {
         std::unique_lock lock(lock_);
-        const std::size_t target = reads_ + more;
+        return WaitUntilLocked(lock, reads_ + more, timeoutMs);
+    }
+    // Waits until the clock was read `total` times since it was made.
+    bool WaitUntilRead(std::size_t total, int timeoutMs = 5000) {
+        std::unique_lock lock(lock_);
+        return WaitUntilLocked(lock, total, timeoutMs);
+    }
+
+private:
+    bool WaitUntilLocked(std::unique_lock<std::mutex>& lock, std::size_t target, int timeoutMs) {
         return read_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return reads_ >= target; });
     }
 
-private:
     mutable std::mutex lock_;
     std::condition_variable read_;
     std::size_t reads_ = 0;

@@ -208,7 +208,8 @@ TEST_F(UpdateThread, StopWakesAThreadWaitingForItsNextCheck) {
     config.PollInterval = std::chrono::seconds(30);
     TUpdateThread thread(config);
     thread.Start();
-    ASSERT_TRUE(clock_.WaitForReads(2));
+    // The second read comes after the first check, and the thread then waits for 30 s.
+    ASSERT_TRUE(clock_.WaitUntilRead(2));
     const auto start = std::chrono::steady_clock::now();
     thread.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(500));
