@@ -13,6 +13,16 @@ function(nelvo_stamp target)
     PROPERTIES COMPILE_DEFINITIONS "NELVO_FILE_VERSION=\"${PROJECT_VERSION}\"")
 endfunction()
 
+# Stamps a target with a version of its own instead of the product's: test programs that stand
+# for another release (an installer, an older program). The target must not also be stamped with
+# nelvo_stamp, or it would carry two records.
+function(nelvo_stamp_version target version)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_stamp.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+    "#define NELVO_FILE_VERSION \"${version}\"\n#include \"${NELVO_VERSION_STAMP_SOURCE}\"\n")
+  target_sources(${target} PRIVATE ${source})
+endfunction()
+
 # A program of ours (host, tools, test runners, benchmarks): warnings + version stamp.
 function(nelvo_executable target)
   add_executable(${target} ${ARGN})

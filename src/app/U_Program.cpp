@@ -17,6 +17,7 @@
 #include "sessions/U_CAdES_Sessions.h"
 #include "ui/U_HeadlessQuestions.h"
 #include "ui/U_UserQuestions.h"
+#include "update/U_AutoUpdate.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
 #include "web/U_WebServer_Routes.h"
@@ -60,12 +61,18 @@ public:
         Host_ = std::make_unique<TPluginHost>();
         return *Host_;
     }
+    // The update checks, owned here so that program end stops them before anything they use.
+    void StartUpdates() {
+        if (!Updates_) Updates_.emplace();
+        StartAutoUpdate();
+    }
 
     // Program end. The listeners stop first, then the connection threads still alive are woken
     // and waited for, and only then goes the host they read: none of them may outlive it. The
     // plugin is unloaded while the host exists, so that it gets WS_Shutdown. The library
     // manager's own clean-up at exit releases whatever is left after the last step.
     void End() {
+        Updates_.reset();
         if (Host_) Host_->Stop();
         if (std::exchange(ThreadsOpen_, false)) FreeServerThreads();
         if (Host_) Host_->UnloadPlugin();
@@ -77,6 +84,7 @@ public:
     }
 
 private:
+    std::optional<TScopedAutoUpdate> Updates_;
     bool ThreadsOpen_ = false;
     std::optional<TScopedRouteTable> Routes_;
     std::unique_ptr<TPluginHost> Host_;
@@ -161,6 +169,7 @@ int RunHost(const TProgramOptions& options) {
     TPluginHost& host = program.CreateHost();
     host.SetProgramEndHandler([&endRequested] { endRequested = true; });
     StartHost(host);
+    program.StartUpdates();
     PrintStarted(host);
     while (!endRequested) {
         if (const int signal = signals.TakePending()) {

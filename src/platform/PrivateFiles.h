@@ -1,5 +1,6 @@
 // Files and folders only their owner may use, cross-process file locks, running a helper
-// program, and holding back SIGPIPE: what the TLS material and its tools need from the system.
+// program, and holding back SIGPIPE: what the TLS material, its tools and the update downloads
+// need from the system.
 #pragma once
 
 #include <string>
@@ -17,6 +18,17 @@ bool MakePrivateFolder(const std::string& folder, std::string& error);
 enum class CreateResult { Created, Exists, Failed };
 // Creates a new owner-only file that must not exist yet.
 CreateResult CreatePrivateFile(const std::string& path, const std::string& text);
+
+// Opens a new owner-only file for writing. The name must be free: an existing file or a link of
+// that name is never opened. executable gives the owner the right to run it (0700, else 0600).
+// An invalid descriptor on failure, with errno kept (EEXIST when the name is taken).
+UniqueFd OpenNewPrivateFile(const std::string& path, bool executable);
+
+// The user's cache folder: $XDG_CACHE_HOME when it is absolute (a relative value does not count),
+// else ~/.cache, made owner-only when missing. It must be a folder of this user that nobody else
+// can write to: in a folder others may write to, they could move a folder of ours aside and plant
+// their own. Empty, with the reason, when there is none such.
+std::string UserCacheFolder(std::string& error);
 
 // Writes an owner-only file beside its final name, flushes it, then renames it into place, so
 // that a reader sees the old text or the new one, never half of it.

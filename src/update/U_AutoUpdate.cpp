@@ -1,7 +1,10 @@
 #include "update/U_AutoUpdate.h"
 
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "log/U_LogFile.h"
@@ -66,6 +69,47 @@ void ShowUpdateWindow() {
 void SetUpdateNoticeHook(TUpdateNoticeHook hook) {
     std::lock_guard guard(HookLock);
     NoticeHook = std::move(hook);
+}
+
+void ReportUpdateError(const std::string& text, TAutoUpdateError error, bool silent) {
+    HostLoger->Log(nullptr, "AutoUpdate: " + text, llError);
+    if (silent) return;
+    LastUpdateError = error;
+    ShowUpdateWindow();
+}
+
+namespace {
+
+// One part of a version text: a decimal number with an optional sign that fits a 32-bit signed
+// integer, else 0; its low 16 bits.
+std::uint16_t VersionPart(std::string_view part) {
+    std::size_t digits = 0;
+    const bool negative = !part.empty() && part.front() == '-';
+    if (!part.empty() && (part.front() == '-' || part.front() == '+')) digits = 1;
+    if (digits == part.size()) return 0;
+    std::int64_t value = 0;
+    for (std::size_t i = digits; i < part.size(); ++i) {
+        if (part[i] < '0' || part[i] > '9') return 0;
+        value = value * 10 + (part[i] - '0');
+        if (value > std::int64_t{INT32_MAX} + (negative ? 1 : 0)) return 0;
+    }
+    if (negative) value = -value;
+    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(value) & 0xFFFF);
+}
+
+}  // namespace
+
+std::uint64_t ParseVersion(const std::string& text) {
+    std::uint64_t version = 0;
+    std::size_t start = 0;
+    for (int part = 0; part < 4 && start <= text.size(); ++part) {
+        std::size_t end = text.find('.', start);
+        if (end == std::string::npos) end = text.size();
+        const std::uint64_t value = VersionPart(std::string_view(text).substr(start, end - start));
+        version |= value << (48 - 16 * part);
+        start = end + 1;
+    }
+    return version;
 }
 
 }  // namespace nelvo

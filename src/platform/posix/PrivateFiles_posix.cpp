@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -30,8 +31,8 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-int OpenNew(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int OpenNew(const std::string& path, mode_t mode = 0600) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 sigset_t PipeSet() {
@@ -65,6 +66,45 @@ CreateResult CreatePrivateFile(const std::string& path, const std::string& text)
     if (!fd.Valid()) return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
     if (!WriteAll(fd.Get(), text) || !fd.Close()) return CreateResult::Failed;
     return CreateResult::Created;
+}
+
+UniqueFd OpenNewPrivateFile(const std::string& path, bool executable) {
+    UniqueFd fd(OpenNew(path, executable ? 0700 : 0600));
+    // The mode asked for passes through the umask; an owner-only file needs no more than that,
+    // but a umask that takes the owner's own rights away would leave an installer unrunnable.
+    if (fd.Valid() && ::fchmod(fd.Get(), executable ? 0700 : 0600) != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        fd.Reset();
+        errno = error;
+    }
+    return fd;
+}
+
+std::string UserCacheFolder(std::string& error) {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    std::string folder;
+    if (cache && cache[0] == '/') {
+        folder = cache;
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty()) {
+            error = "No home folder for the cache folder";
+            return {};
+        }
+        folder = home + "/.cache";
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "Cannot create " + folder + ": " + LastErrorMessage();
+        return {};
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+        error = "Not a cache folder of this user closed to others: " + folder;
+        return {};
+    }
+    return folder;
 }
 
 bool WritePrivateFileAtomic(const std::string& path, const std::string& text) {

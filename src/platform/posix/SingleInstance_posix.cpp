@@ -126,35 +126,6 @@ bool FitsSocketAddress(const std::string& path) {
     return path.size() < sizeof(sockaddr_un::sun_path);
 }
 
-// $XDG_CACHE_HOME when it is absolute (a relative value does not count), else ~/.cache, made
-// owner-only when missing. It must be a folder of this user that nobody else can write to: in a
-// folder others may write to, they could move our channel's folder aside and plant their own.
-std::string UserCacheFolder(std::string& error) {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    std::string folder;
-    if (cache && cache[0] == '/') {
-        folder = cache;
-    } else {
-        const std::string home = HomeFolder();
-        if (home.empty()) {
-            error = "No home folder for the instance channel";
-            return {};
-        }
-        folder = home + "/.cache";
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "Cannot create " + folder + ": " + LastErrorMessage();
-        return {};
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
-        error = "Not a cache folder of this user closed to others: " + folder;
-        return {};
-    }
-    return folder;
-}
-
 // $XDG_RUNTIME_DIR is per user by definition, but only trusted when it really is ours and
 // closed to others; otherwise a private folder of our own in the user's cache folder. Never a
 // shared folder such as /tmp: whoever plants a folder or socket there first decides whether our
