@@ -105,9 +105,7 @@ class TApproveAll final : public IUserQuestions {
 public:
     bool ConfirmInitKey(const TKeyCertInfo&, const std::string&) override { return true; }
     bool ConfirmSign(const TKeyCertInfo&, const std::string&, int) override { return true; }
-    bool ConfirmSignPreInit(const TKeyCertInfo&, const std::string&, int) override {
-        return true;
-    }
+    bool ConfirmSignPreInit(const TKeyCertInfo&, const std::string&, int) override { return true; }
     bool ConfirmGenerateKey(const std::string&, const std::string&) override { return true; }
     TModalResult MessageDlg(const std::string&, const std::string&, TMsgDlgType,
                             TMsgDlgButtons) override {
@@ -153,8 +151,8 @@ std::string PlainExchange(int port, const std::string& request) {
     const TFd fd(Connect(port));
     if (fd.Get() < 0) return {};
     for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd.Get(), request.data() + sent, request.size() - sent,
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return {};
         sent += static_cast<std::size_t>(n);
     }
@@ -189,9 +187,9 @@ std::string TlsExchange(int port, const std::string& request) {
         return {};
     }
     for (std::size_t sent = 0; sent < request.size();) {
-        const int n = SSL_write(ssl.get(), request.data() + sent,
-                                static_cast<int>(std::min<std::size_t>(request.size() - sent,
-                                                                       1 << 20)));
+        const int n =
+            SSL_write(ssl.get(), request.data() + sent,
+                      static_cast<int>(std::min<std::size_t>(request.size() - sent, 1 << 20)));
         if (n <= 0) {
             ERR_clear_error();
             return {};
@@ -242,7 +240,8 @@ std::string DocumentBase64(std::size_t size) {
 
 // The sign request a page sends: one document in "data".
 std::string SignBody(const std::string& sessionID, const std::string& base64) {
-    return nlohmann::json{{"keySessID", sessionID}, {"signType", SignType}, {"data", {base64}}}
+    return nlohmann::ordered_json{
+        {"keySessID", sessionID}, {"signType", SignType}, {"data", {base64}}}
         .dump();
 }
 
@@ -259,7 +258,8 @@ std::string EngineCommand(const std::string& id, const std::string& method,
     return command.AsJSONString();
 }
 
-// --- the host, as the program sets it up ----------------------------------------------------------
+// --- the host, as the program sets it up
+// ----------------------------------------------------------
 
 struct TKey {
     std::string X509;       // Base64 DER, as a page sends it
@@ -269,9 +269,9 @@ struct TKey {
     std::shared_ptr<TSession> Direct;
     std::mutex DirectLock;  // what the session's engine lock does for signers of one engine
     // Made before any row runs, so that no thread of a row spends its time making them.
-    std::map<std::pair<int, int>, std::string> SignRequests;               // (size, protocol)
-    std::map<int, std::array<std::string, 4>> PluginCommands;              // by size
-    std::map<int, std::string> SignData;  // the document's Base64, by size
+    std::map<std::pair<int, int>, std::string> SignRequests;   // (size, protocol)
+    std::map<int, std::array<std::string, 4>> PluginCommands;  // by size
+    std::map<int, std::string> SignData;                       // the document's Base64, by size
 };
 
 class TBench {
@@ -352,13 +352,15 @@ private:
         if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
             throw std::runtime_error("self-sign");
         engine::KeyStore(WorkFolder() + "/keys")
-            .Create({"bench-" + algorithm, engine::PrivateKeyToPem(key.get()), {},
+            .Create({"bench-" + algorithm,
+                     engine::PrivateKeyToPem(key.get()),
+                     {},
                      engine::CertificateToPem(certificate.get())});
         TKey& made = Keys_[index];
         made.X509 = engine::EncodeBase64(engine::CertificateDer(certificate.get()));
 
-        const nlohmann::json initKey = {{"X509data", made.X509}, {"signType", SignType},
-                                        {"authData", ""}};
+        const nlohmann::json initKey = {
+            {"X509data", made.X509}, {"signType", SignType}, {"authData", ""}};
         const std::string reply =
             PlainExchange(HttpPort_, PostRequest(HttpPort_, "/api/v1/initkey", initKey.dump()));
         if (StatusOf(reply) != 200)
@@ -376,7 +378,8 @@ private:
                 DocumentBase64(static_cast<std::size_t>(size));
             for (int protocol = 0; protocol <= Https; ++protocol) {
                 std::string& request = made.SignRequests[{size, protocol}];
-                request = PostRequest(Port(protocol), "/api/v1/sign", SignBody(made.SessionID, data));
+                request =
+                    PostRequest(Port(protocol), "/api/v1/sign", SignBody(made.SessionID, data));
                 CheckSignReply(Exchange(protocol, request));
             }
             auto& commands = made.PluginCommands[size];
