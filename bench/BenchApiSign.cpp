@@ -1,18 +1,20 @@
 // POST /api/v1/sign with a live key session, served by the host object over real loopback
 // sockets (HTTP, and HTTPS with a full handshake per request), beside the plugin's own cost of
-// the same signature measured in the same run: the four plugin commands the session sends for
+// the same signature measured in the same rounds: the four plugin commands the session sends for
 // one signature (the export of data type 61, its error code, the read of "MimeCurrentData", its
-// error code), as the host's writer makes them, given straight to the loaded plugin's
-// WS_ExecuteEx. Between the two, the session's Sign called directly shows what the host's side
-// of the plugin conversation costs, and GET /api/v1/version what a connection costs by itself.
+// error code), made by the host's own writer and given straight to the loaded plugin's
+// WS_ExecuteEx. Also in each round: the session's Sign called directly (the host's side of the
+// plugin conversation) and GET /api/v1/version (what a connection costs by itself).
 //
 // The program sets up what the host program sets up (route table, the three route modules, the
 // key session registry, the connection threads, the host object with its settings, listeners
 // and our reference plugin), in private HOME/XDG folders and a temporary key store; the user
-// questions are answered "yes" by the program itself.
+// questions are answered "yes" by the program itself. bench/api_sign_table.py turns a run's
+// JSON output into the table of bench/README.md.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -20,13 +22,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +39,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/U_CAdES_API.h"
@@ -132,6 +138,10 @@ private:
 int Connect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // As browsers do: without it the client's own TLS records wait for delayed
+    // acknowledgements, and the run measures those.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const timeval timeout{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -258,8 +268,22 @@ std::string EngineCommand(const std::string& id, const std::string& method,
     return command.AsJSONString();
 }
 
-// --- the host, as the program sets it up
-// ----------------------------------------------------------
+// A detached CMS signature (Base64) of the document, checked by OpenSSL with the certificate it
+// carries: the document went through every reader and writer on the way intact.
+bool SignatureMatches(const std::string& base64, std::size_t size) {
+    const std::optional<engine::Bytes> der = engine::DecodeBase64(base64);
+    if (!der) return false;
+    const engine::BioPtr in = engine::ReadBio(der->data(), der->size());
+    const engine::CmsPtr cms(d2i_CMS_bio(in.get(), nullptr));
+    const std::string document = Document(size);
+    const engine::BioPtr content = engine::ReadBio(document);
+    const bool ok = cms && CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                                      CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+// --- the host, as the program sets it up --------------------------------------------------------
 
 struct TKey {
     std::string X509;       // Base64 DER, as a page sends it
@@ -284,6 +308,7 @@ public:
         platform::SetDefaultThreadStackSize(ThreadStackBytes);
         const std::string ini = WorkFolder() + "/nelvo-host.ini";
         std::FILE* file = std::fopen(ini.c_str(), "w");
+        if (file == nullptr) throw std::runtime_error("cannot write " + ini);
         std::fprintf(file, "[Server_HTTP]\nPort=%d\n[Server_HTTPS]\nPort=%d\n", HttpPort_,
                      HttpsPort_);
         std::fclose(file);
@@ -380,7 +405,7 @@ private:
                 std::string& request = made.SignRequests[{size, protocol}];
                 request =
                     PostRequest(Port(protocol), "/api/v1/sign", SignBody(made.SessionID, data));
-                CheckSignReply(Exchange(protocol, request));
+                CheckSignReply(Exchange(protocol, request), static_cast<std::size_t>(size));
             }
             auto& commands = made.PluginCommands[size];
             commands = {
@@ -390,24 +415,25 @@ private:
                 EngineCommand(id, "GetProperty", {"MimeCurrentData"}),
                 EngineCommand(id, "GetProperty", {"LastErrorCode"}),
             };
-            CheckPluginReplies(commands);
+            CheckPluginReplies(commands, static_cast<std::size_t>(size));
         }
     }
 
-    static void CheckSignReply(const std::string& reply) {
+    static void CheckSignReply(const std::string& reply, std::size_t size) {
         const auto body = nlohmann::json::parse(BodyOf(reply), nullptr, false);
         if (StatusOf(reply) != 200 || body.is_discarded() || !body["data"].is_array() ||
-            body["data"].size() != 1 || body["data"][0]["data"].get<std::string>().empty())
+            body["data"].size() != 1 || !body["data"][0]["data"].is_string() ||
+            !SignatureMatches(body["data"][0]["data"].get<std::string>(), size))
             throw std::runtime_error("sign answered: " + reply.substr(0, 400));
     }
 
-    void CheckPluginReplies(const std::array<std::string, 4>& commands) const {
+    void CheckPluginReplies(const std::array<std::string, 4>& commands, std::size_t size) const {
         std::array<std::string, 4> results;
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const auto reply = nlohmann::json::parse(Plugin(commands[i]), nullptr, false);
             if (!reply.is_discarded()) results[i] = reply.value("Result", std::string());
         }
-        if (results[1] != "0" || results[2].empty() || results[3] != "0")
+        if (results[1] != "0" || results[3] != "0" || !SignatureMatches(results[2], size))
             throw std::runtime_error("the plugin's signature failed: " + results[1]);
     }
 
@@ -424,7 +450,7 @@ private:
 
 std::unique_ptr<TBench> Bench;
 
-// --- time and CPU of one run --------------------------------------------------------------------
+// --- the client threads -------------------------------------------------------------------------
 
 double Seconds(clockid_t clock) {
     timespec now{};
@@ -432,140 +458,210 @@ double Seconds(clockid_t clock) {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Counters per signature over all threads of a run: wall_us (the run's wall time divided by
-// every thread's signatures), cpu_us (the whole process's CPU time less the client threads'
-// own, i.e. what the host or plugin spent) and, for the rows with a client, client_cpu_us.
-// Thread 0 reads the process clocks outside the start and end barriers of the run; the other
-// threads add their own CPU time with a minus sign, and the counters are summed over threads.
-class TRunClock {
-public:
-    TRunClock(const benchmark::State& state, bool clientIsWork)
-        : First_(state.thread_index() == 0),
-          ClientIsWork_(clientIsWork),
-          Process_(First_ ? Seconds(CLOCK_PROCESS_CPUTIME_ID) : 0),
-          Wall_(First_ ? Seconds(CLOCK_MONOTONIC) : 0),
-          Thread_(Seconds(CLOCK_THREAD_CPUTIME_ID)) {}
+// What one phase took: wall time from its start to the end of its last operation, the CPU time
+// of the whole process and of the client threads alone, and the operations done.
+struct TPhaseTime {
+    double Wall = 0;
+    double ProcessCpu = 0;
+    double ClientCpu = 0;
+    double Operations = 0;
+    bool Failed = false;
 
-    void Finish(benchmark::State& state) const {
-        const double client = Seconds(CLOCK_THREAD_CPUTIME_ID) - Thread_;
-        const double process = First_ ? Seconds(CLOCK_PROCESS_CPUTIME_ID) - Process_ : 0;
-        const double wall = First_ ? Seconds(CLOCK_MONOTONIC) - Wall_ : 0;
-        using benchmark::Counter;
-        state.counters["wall_us"] = Counter(wall * 1e6, Counter::kAvgIterations);
-        state.counters["cpu_us"] =
-            Counter((process - (ClientIsWork_ ? 0 : client)) * 1e6, Counter::kAvgIterations);
-        if (!ClientIsWork_)
-            state.counters["client_cpu_us"] = Counter(client * 1e6, Counter::kAvgIterations);
-        state.SetItemsProcessed(state.iterations());
+    TPhaseTime& operator+=(const TPhaseTime& other) {
+        Wall += other.Wall;
+        ProcessCpu += other.ProcessCpu;
+        ClientCpu += other.ClientCpu;
+        Operations += other.Operations;
+        Failed = Failed || other.Failed;
+        return *this;
+    }
+};
+
+// Client threads that run one phase at a time: each runs the same operation the same number of
+// times, as many connections at once as there are threads.
+class TClients {
+public:
+    explicit TClients(int count) : Cpu_(static_cast<std::size_t>(count)) {
+        for (int i = 0; i < count; ++i) Threads_.emplace_back([this, i] { Loop(i); });
+    }
+    ~TClients() {
+        {
+            std::lock_guard guard(Lock_);
+            Stop_ = true;
+        }
+        Wake_.notify_all();
+        for (std::thread& thread : Threads_) thread.join();
+    }
+    TClients(const TClients&) = delete;
+    TClients& operator=(const TClients&) = delete;
+
+    TPhaseTime Run(const std::function<bool()>& operation, int times) {
+        std::unique_lock guard(Lock_);
+        Operation_ = &operation;
+        Times_ = times;
+        Running_ = static_cast<int>(Threads_.size());
+        Failed_ = false;
+        const double process = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double wall = Seconds(CLOCK_MONOTONIC);
+        ++Generation_;
+        Wake_.notify_all();
+        Done_.wait(guard, [this] { return Running_ == 0; });
+        TPhaseTime time;
+        time.Wall = Seconds(CLOCK_MONOTONIC) - wall;
+        time.ProcessCpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - process;
+        for (const double cpu : Cpu_) time.ClientCpu += cpu;
+        time.Operations = static_cast<double>(times) * static_cast<double>(Threads_.size());
+        time.Failed = Failed_;
+        return time;
     }
 
 private:
-    bool First_;
-    bool ClientIsWork_;
-    double Process_;
-    double Wall_;
-    double Thread_;
+    void Loop(int index) {
+        std::uint64_t seen = 0;
+        std::unique_lock guard(Lock_);
+        for (;;) {
+            Wake_.wait(guard, [&] { return Stop_ || Generation_ != seen; });
+            if (Stop_) return;
+            seen = Generation_;
+            const std::function<bool()>& operation = *Operation_;
+            const int times = Times_;
+            guard.unlock();
+            const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID);
+            bool failed = false;
+            for (int i = 0; i < times && !failed; ++i) failed = !operation();
+            const double spent = Seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
+            guard.lock();
+            Cpu_[static_cast<std::size_t>(index)] = spent;
+            if (failed) Failed_ = true;
+            if (--Running_ == 0) Done_.notify_all();
+        }
+    }
+
+    std::mutex Lock_;
+    std::condition_variable Wake_;
+    std::condition_variable Done_;
+    std::vector<std::thread> Threads_;
+    std::vector<double> Cpu_;  // of each thread in the last phase
+    const std::function<bool()>* Operation_ = nullptr;
+    int Times_ = 0;
+    int Running_ = 0;
+    bool Failed_ = false;
+    bool Stop_ = false;
+    std::uint64_t Generation_ = 0;
 };
 
-// --- the rows -----------------------------------------------------------------------------------
+// --- the row ------------------------------------------------------------------------------------
 
-// The connection alone: the cheapest admitted request, one per connection.
-void BM_Version(benchmark::State& state) {
-    const int protocol = static_cast<int>(state.range(0));
-    const std::string request = GetRequest(Bench->Port(protocol), "/api/v1/version");
-    TRunClock clock(state, false);
-    for (auto _ : state) {
-        if (StatusOf(Bench->Exchange(protocol, request)) != 200) {
-            state.SkipWithError("the version request failed");
-            break;
-        }
-    }
-    clock.Finish(state);
-}
+// How long each phase of a round should take; the number of operations per thread is set from the
+// phase's last round.
+constexpr double PhaseSeconds = 0.05;
+// Rounds per run; the first only sets the phases' lengths and is not counted.
+constexpr int Rounds = 13;
 
-// The whole request: connection, admission, request record, session, questions, signature,
-// result record, reply.
-void BM_HostSign(benchmark::State& state) {
+struct TPhase {
+    TPhase(const char* name, std::function<bool()> operation, bool clientIsWork)
+        : Name(name), Operation(std::move(operation)), ClientIsWork(clientIsWork) {}
+
+    const char* Name;
+    std::function<bool()> Operation;
+    bool ClientIsWork;  // the operation is the work itself (no server): all CPU counts
+    int Times = 1;
+    TPhaseTime Sum;
+};
+
+// One configuration: key, document, protocol and connections. Each iteration is a round of four
+// phases run one after the other by the same client threads, so that all four see the same
+// machine: the plugin alone (the four commands the session sends for one signature, on one
+// engine instance under one lock, as the session's engine lock has it), the session's Sign
+// called directly (the host's side of the plugin conversation, no web service), a bare
+// connection (GET /api/v1/version) and the whole sign request. Counters, per signature:
+// *_us wall time (phase wall time over the phase's operations, so at 8 connections the time
+// per signature of the throughput), *_cpu_us CPU time of the process less the client threads'
+// own (what the host and plugin spent), and the ratios over the plugin.
+void BM_Sign(benchmark::State& state) {
+    TKey& key = Bench->Key(static_cast<std::size_t>(state.range(0)));
+    const int size = static_cast<int>(state.range(1));
     const int protocol = static_cast<int>(state.range(2));
-    const std::string& request = Bench->Key(static_cast<std::size_t>(state.range(0)))
-                                     .SignRequests.at({static_cast<int>(state.range(1)), protocol});
-    TRunClock clock(state, false);
-    for (auto _ : state) {
-        if (StatusOf(Bench->Exchange(protocol, request)) != 200) {
-            state.SkipWithError("a sign request failed");
-            break;
-        }
-    }
-    clock.Finish(state);
-    state.SetBytesProcessed(state.iterations() * state.range(1));
-}
+    const int connections = static_cast<int>(state.range(3));
+    const auto& commands = key.PluginCommands.at(size);
+    const std::string& data = key.SignData.at(size);
+    const std::string& sign = key.SignRequests.at({size, protocol});
+    const std::string version = GetRequest(Bench->Port(protocol), "/api/v1/version");
 
-// The session's Sign called directly (no web service): the host's commands written, sent through
-// its binding, the replies read, the line ends taken out; signers of one session take turns.
-void BM_SessionSign(benchmark::State& state) {
-    TKey& key = Bench->Key(static_cast<std::size_t>(state.range(0)));
-    const std::string& data = key.SignData.at(static_cast<int>(state.range(1)));
-    TRunClock clock(state, true);
+    std::array<TPhase, 4> phases = {{
+        {"plugin",
+         [&] {
+             std::lock_guard guard(key.DirectLock);
+             for (const std::string& command : commands)
+                 if (Bench->Plugin(command).empty()) return false;
+             return true;
+         },
+         true},
+        {"session",
+         [&] {
+             std::lock_guard guard(key.DirectLock);
+             return !key.Direct->Sign(SignType, data).empty();
+         },
+         true},
+        {"connection", [&] { return StatusOf(Bench->Exchange(protocol, version)) == 200; }, false},
+        {"host", [&] { return StatusOf(Bench->Exchange(protocol, sign)) == 200; }, false},
+    }};
+    TClients clients(connections);
+    int round = 0;
     for (auto _ : state) {
-        // The session's engine lock makes two signers of one session take turns; this lock only
-        // keeps them in the same order as the host's requests are.
-        std::lock_guard guard(key.DirectLock);
-        if (key.Direct->Sign(SignType, data).empty()) {
-            state.SkipWithError("no signature");
-            break;
-        }
-    }
-    clock.Finish(state);
-    state.SetBytesProcessed(state.iterations() * state.range(1));
-}
-
-// The plugin alone: the four commands the session sends for one signature, the texts made once by
-// the host's own writer for the direct session's engine instance, given to WS_ExecuteEx on one
-// engine instance under one lock, as the session's engine lock does.
-void BM_PluginSign(benchmark::State& state) {
-    TKey& key = Bench->Key(static_cast<std::size_t>(state.range(0)));
-    const auto& commands = key.PluginCommands.at(static_cast<int>(state.range(1)));
-    TRunClock clock(state, true);
-    for (auto _ : state) {
-        std::lock_guard guard(key.DirectLock);
-        for (const std::string& command : commands) {
-            if (Bench->Plugin(command).empty()) {
-                state.SkipWithError("a plugin command failed");
+        for (TPhase& phase : phases) {
+            const TPhaseTime time = clients.Run(phase.Operation, phase.Times);
+            if (time.Failed) {
+                state.SkipWithError((std::string(phase.Name) + " failed").c_str());
                 break;
             }
+            if (round > 0) phase.Sum += time;
+            const double scale = PhaseSeconds / std::max(time.Wall, 1e-6);
+            phase.Times = std::clamp(static_cast<int>(phase.Times * scale + 0.5), 1, 100000);
         }
+        ++round;
     }
-    clock.Finish(state);
-    state.SetBytesProcessed(state.iterations() * state.range(1));
+    if (round < 2) return;
+    const auto perSignature = [](const TPhaseTime& time) {
+        return time.Wall / time.Operations * 1e6;
+    };
+    const auto cpuPerSignature = [](const TPhase& phase) {
+        const double cpu = phase.Sum.ProcessCpu - (phase.ClientIsWork ? 0 : phase.Sum.ClientCpu);
+        return cpu / phase.Sum.Operations * 1e6;
+    };
+    const TPhase& plugin = phases[0];
+    const TPhase& session = phases[1];
+    const TPhase& connection = phases[2];
+    const TPhase& host = phases[3];
+    const double pluginUs = perSignature(plugin.Sum);
+    const double pluginCpu = cpuPerSignature(plugin);
+    state.counters["plugin_us"] = pluginUs;
+    state.counters["session_us"] = perSignature(session.Sum);
+    state.counters["conn_us"] = perSignature(connection.Sum);
+    state.counters["host_us"] = perSignature(host.Sum);
+    state.counters["plugin_cpu_us"] = pluginCpu;
+    state.counters["conn_cpu_us"] = cpuPerSignature(connection);
+    state.counters["host_cpu_us"] = cpuPerSignature(host);
+    state.counters["session_ratio"] = perSignature(session.Sum) / pluginUs;
+    state.counters["ratio"] = perSignature(host.Sum) / pluginUs;
+    state.counters["ratio_net"] =
+        (perSignature(host.Sum) - perSignature(connection.Sum)) / pluginUs;
+    state.counters["cpu_ratio"] = cpuPerSignature(host) / pluginCpu;
+    state.counters["cpu_ratio_net"] =
+        (cpuPerSignature(host) - cpuPerSignature(connection)) / pluginCpu;
 }
 
-void SignRows(benchmark::internal::Benchmark* benchmark, bool withProtocol) {
-    if (withProtocol)
-        benchmark->ArgNames({"alg", "bytes", "https"});
-    else
-        benchmark->ArgNames({"alg", "bytes"});
+void SignRows(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"alg", "bytes", "https", "conns"});
     for (int algorithm = 0; algorithm < static_cast<int>(std::size(Algorithms)); ++algorithm)
-        for (const int size : Sizes) {
-            if (withProtocol)
-                for (int protocol = 0; protocol <= Https; ++protocol)
-                    benchmark->Args({algorithm, size, protocol});
-            else
-                benchmark->Args({algorithm, size});
-        }
-    benchmark->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+        for (const int size : Sizes)
+            for (int protocol = 0; protocol <= Https; ++protocol)
+                for (const int connections : {1, 8})
+                    benchmark->Args({algorithm, size, protocol, connections});
+    benchmark->Iterations(Rounds)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Version)
-    ->ArgName("https")
-    ->Arg(0)
-    ->Arg(1)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PluginSign)->Apply([](auto* b) { SignRows(b, false); });
-BENCHMARK(BM_SessionSign)->Apply([](auto* b) { SignRows(b, false); });
-BENCHMARK(BM_HostSign)->Apply([](auto* b) { SignRows(b, true); });
+BENCHMARK(BM_Sign)->Apply(SignRows);
 
 }  // namespace
 
