@@ -12,7 +12,7 @@ import re
 import sys
 
 ALGORITHMS = {"0": "RSA-2048", "1": "P-256"}
-NAME = re.compile(r"^BM_Sign/alg:(\d)/bytes:(\d+)/https:(\d)/conns:(\d+)/.*?(?:_(\w+))?$")
+NAME = re.compile(r"^BM_Sign/alg:(\d)/bytes:(\d+)/https:(\d)/conns:(\d+)/")
 
 
 def main():
@@ -23,12 +23,12 @@ def main():
           "| CPU host / plugin | CPU (host - connection) / plugin |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for run in report["benchmarks"]:
-        match = NAME.match(run["name"])
+        match = NAME.match(run.get("run_name", run["name"]))
         if not match or run.get("error_occurred"):
             continue
-        alg, size, https, conns, aggregate = match.groups()
-        if aggregate not in (None, "median"):
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
+        alg, size, https, conns = match.groups()
         print("| {} | {} | {} | {} | {:.0f} | {:.2f} | {:.0f} | {:.0f} | **{:.2f}** | {:.2f} "
               "| {:.2f} | {:.2f} |".format(
                   "1 KiB" if size == "1024" else "1 MiB", ALGORITHMS[alg],
