@@ -25,10 +25,11 @@ void TPluginCommand::WriteProperty(const TJSONStreamer&, const TPersistent&,
     if (member.Name != "Params") return;
     // A line can hold a document of megabytes. The writer has just copied the lines into an
     // array of strings; each is taken from there and cut in place rather than copied again.
-    const bool made = value && value->is_array() && value->size() == std::size_t(Params.Count());
+    const bool made =
+        value && value->is_array() && value->size() == static_cast<std::size_t>(Params.Count());
     TJSONData lines = TJSONData::array();
     for (int i = 0; i < Params.Count(); ++i) {
-        TJSONData* written = made ? &(*value)[std::size_t(i)] : nullptr;
+        TJSONData* written = made ? &(*value)[static_cast<std::size_t>(i)] : nullptr;
         std::string line = written && written->is_string()
                                ? std::move(written->get_ref<std::string&>())
                                : Params[i];
