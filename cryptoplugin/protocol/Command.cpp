@@ -14,11 +14,13 @@ using Json = nlohmann::ordered_json;
 
 // A document to sign arrives as one long Base64 member value. The JSON reader looks at such a
 // value byte by byte, which costs many times the signature itself, so long member values of
-// plain printable ASCII (no escapes) are lifted out before the tree is built: the reader sees a
-// short placeholder, and the value is taken back as it stands. Lifting a valid literal for
-// another valid literal changes nothing else the reader sees. The placeholder is a string that
-// starts with U+0001, which a text can only hold written as the escape "\u0001": a text that
-// holds that escape is read without lifting.
+// plain printable ASCII are lifted out before the tree is built: the reader sees a short
+// placeholder, and the value is taken back as it stands. The one escape such a value may hold is
+// the escaped solidus ("\/"): a writer may put it before every "/" of a Base64 text, and it is
+// taken out when the value is taken back. Lifting a valid literal for another valid literal
+// changes nothing else the reader sees. The placeholder is a string that starts with U+0001,
+// which a text can only hold written as the escape "\u0001": a text that holds that escape is
+// read without lifting.
 class LongValues {
 public:
     static constexpr std::size_t kLongValue = 4096;
@@ -30,15 +32,17 @@ public:
         std::size_t copied = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] != '"') continue;
-            bool plain = true;
-            const std::size_t end = StringEnd(text, i, plain);
+            const std::size_t end = StringEnd(text, i);
             if (end == std::string_view::npos) return std::nullopt;  // the reader reports it
             const std::string_view value = text.substr(i + 1, end - i - 1);
-            if (plain && value.size() >= kLongValue && AfterColon(text, i) && Printable(value)) {
-                lifted.append(text.substr(copied, i - copied));
-                lifted.append("\"\\u0001#").append(std::to_string(values_.size())).append("\"");
-                values_.push_back(value);
-                copied = end + 1;
+            if (value.size() >= kLongValue && AfterColon(text, i) && Printable(value)) {
+                const Escapes escapes = EscapesOf(value);
+                if (escapes != Escapes::kOther) {
+                    lifted.append(text.substr(copied, i - copied));
+                    lifted.append("\"\\u0001#").append(std::to_string(values_.size())).append("\"");
+                    values_.push_back({value, escapes == Escapes::kSolidi});
+                    copied = end + 1;
+                }
             }
             i = end;
         }
@@ -54,22 +58,49 @@ public:
         std::size_t index = 0;
         for (std::size_t i = 2; i < value.size(); ++i)
             index = index * 10 + static_cast<std::size_t>(value[i] - '0');
-        return std::string(values_.at(index));
+        const Value& lifted = values_.at(index);
+        if (!lifted.solidi) return std::string(lifted.literal);
+        std::string restored;
+        restored.reserve(lifted.literal.size());
+        std::size_t at = 0;
+        for (std::size_t escape; (escape = lifted.literal.find('\\', at)) != std::string_view::npos;
+             at = escape + 1)
+            restored.append(lifted.literal.substr(at, escape - at));
+        restored.append(lifted.literal.substr(at));
+        return restored;
     }
 
 private:
-    // The closing quote of the string literal opening at start; plain is cleared when the
-    // literal holds an escape.
-    static std::size_t StringEnd(std::string_view text, std::size_t start, bool& plain) {
+    enum class Escapes { kNone, kSolidi, kOther };
+    struct Value {
+        std::string_view literal;  // between the quotes, as written
+        bool solidi;               // holds escaped solidi to take out
+    };
+
+    // The closing quote of the string literal opening at start: the first quote after it that
+    // is not escaped, that is, not preceded by an odd run of backslashes. Each quote and each
+    // run is looked at once, so a literal full of escapes costs no more than a plain one.
+    static std::size_t StringEnd(std::string_view text, std::size_t start) {
         std::size_t at = start + 1;
         while (true) {
             const std::size_t quote = text.find('"', at);
             if (quote == std::string_view::npos) return quote;
-            const std::size_t escape = text.substr(at, quote - at).find('\\');
-            if (escape == std::string_view::npos) return quote;
-            plain = false;
-            at += escape + 2;
+            std::size_t run = 0;
+            while (quote - run > start + 1 && text[quote - run - 1] == '\\') ++run;
+            if (run % 2 == 0) return quote;
+            at = quote + 1;
         }
+    }
+
+    // Which escapes a literal holds: none, escaped solidi alone, or others.
+    static Escapes EscapesOf(std::string_view literal) {
+        Escapes found = Escapes::kNone;
+        for (std::size_t at = 0, escape;
+             (escape = literal.find('\\', at)) != std::string_view::npos; at = escape + 2) {
+            if (escape + 1 >= literal.size() || literal[escape + 1] != '/') return Escapes::kOther;
+            found = Escapes::kSolidi;
+        }
+        return found;
     }
 
     static bool AfterColon(std::string_view text, std::size_t quote) {
@@ -98,7 +129,7 @@ private:
         return true;
     }
 
-    std::vector<std::string_view> values_;
+    std::vector<Value> values_;
 };
 
 std::optional<std::string> TextMember(const Json& root, const char* name,

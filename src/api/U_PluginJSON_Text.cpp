@@ -2,6 +2,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "api/U_PluginJSON_Internal.h"
 #include "tools/QxSysTools.h"
@@ -192,7 +196,147 @@ void RestoreStrayBytes(TJSONData& value) {
 
 }  // namespace
 
+namespace {
+
+// A document to sign arrives as one long Base64 string. nlohmann's reader takes a string byte by
+// byte, growing its buffer as it goes and keeping a second copy of every byte for its error
+// messages, which costs many times the rest of the request. So long string values of printable
+// ASCII, whose one escape may be the escaped solidus ("\/", which writers put before every "/"
+// of Base64), are lifted out before the text is parsed: the parser sees a short placeholder and
+// the tree gets the value back afterwards. One literal is swapped for another, so the text is
+// valid, with the same structure, exactly when it was before; a text that fails is parsed again
+// as it stands, so that its error is the one it always had. The placeholder starts with U+0001,
+// which a text can only hold written as the escape "\u0001": a text holding that escape is
+// parsed without lifting.
+class TLongStrings {
+public:
+    static constexpr std::size_t MinLength = 4096;
+
+    // The text with its long string values replaced; nothing when none is long.
+    std::optional<std::string> Lift(std::string_view text) {
+        if (text.size() < MinLength || text.find("\\u0001") != std::string_view::npos)
+            return std::nullopt;
+        std::string lifted;
+        std::size_t copied = 0;
+        for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
+            const std::size_t close = StringEnd(text, open);
+            if (close == std::string_view::npos) return std::nullopt;  // the parser reports it
+            const std::string_view literal = text.substr(open + 1, close - open - 1);
+            if (literal.size() >= MinLength && !IsName(text, close) && Printable(literal)) {
+                const TEscapes escapes = EscapesOf(literal);
+                if (escapes != TEscapes::Other) {
+                    lifted.append(text.substr(copied, open - copied));
+                    lifted.append("\"\\u0001#").append(std::to_string(Values_.size())).append("\"");
+                    Values_.push_back({literal, escapes == TEscapes::Solidi});
+                    copied = close + 1;
+                }
+            }
+            open = text.find('"', close + 1);
+        }
+        if (Values_.empty()) return std::nullopt;
+        lifted.append(text.substr(copied));
+        return lifted;
+    }
+
+    // Puts the lifted values back into the strings of the tree.
+    void Restore(TJSONData& value) const {
+        if (value.is_string()) {
+            std::string& text = value.get_ref<std::string&>();
+            if (text.size() < 3 || text[0] != '\x01' || text[1] != '#') return;
+            std::size_t index = 0;
+            for (std::size_t i = 2; i < text.size(); ++i)
+                index = index * 10 + static_cast<std::size_t>(text[i] - '0');
+            text = ValueAt(index);
+        } else if (value.is_array() || value.is_object()) {
+            for (TJSONData& element : value) Restore(element);
+        }
+    }
+
+private:
+    enum class TEscapes { None, Solidi, Other };
+    struct TLifted {
+        std::string_view Literal;  // between the quotes, as written
+        bool Solidi;               // holds escaped solidi to take out
+    };
+
+    std::string ValueAt(std::size_t index) const {
+        const TLifted& lifted = Values_.at(index);
+        if (!lifted.Solidi) return std::string(lifted.Literal);
+        std::string value;
+        value.reserve(lifted.Literal.size());
+        std::size_t at = 0;
+        for (std::size_t escape; (escape = lifted.Literal.find('\\', at)) != std::string_view::npos;
+             at = escape + 1)
+            value.append(lifted.Literal.substr(at, escape - at));
+        value.append(lifted.Literal.substr(at));
+        return value;
+    }
+
+    // The closing quote of the literal opening at open: the first quote after it that is not
+    // preceded by an odd run of backslashes. Every byte is looked at a bounded number of times.
+    static std::size_t StringEnd(std::string_view text, std::size_t open) {
+        for (std::size_t at = open + 1;;) {
+            const std::size_t quote = text.find('"', at);
+            if (quote == std::string_view::npos) return quote;
+            std::size_t run = 0;
+            while (quote - run > open + 1 && text[quote - run - 1] == '\\') ++run;
+            if (run % 2 == 0) return quote;
+            at = quote + 1;
+        }
+    }
+
+    // A literal followed by a colon is a member's name, which stays.
+    static bool IsName(std::string_view text, std::size_t close) {
+        for (std::size_t at = close + 1; at < text.size(); ++at) {
+            const char c = text[at];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c == ':';
+        }
+        return false;
+    }
+
+    static TEscapes EscapesOf(std::string_view literal) {
+        TEscapes found = TEscapes::None;
+        for (std::size_t at = 0, escape;
+             (escape = literal.find('\\', at)) != std::string_view::npos; at = escape + 2) {
+            if (escape + 1 >= literal.size() || literal[escape + 1] != '/') return TEscapes::Other;
+            found = TEscapes::Solidi;
+        }
+        return found;
+    }
+
+    // Eight bytes at a time: a byte below 0x20 or above 0x7E sets the high bit of its lane.
+    static bool Printable(std::string_view text) {
+        constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t High = 0x8080808080808080ULL;
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            const std::uint64_t below = (word - Ones * 0x20) & ~word & High;
+            const std::uint64_t above = ((word + Ones * (127 - 0x7E)) | word) & High;
+            if ((below | above) != 0) return false;
+        }
+        for (; i < text.size(); ++i)
+            if (text[i] < 0x20 || text[i] > 0x7E) return false;
+        return true;
+    }
+
+    std::vector<TLifted> Values_;
+};
+
+}  // namespace
+
 TJSONData ParseJSON(std::string_view text) {
+    TLongStrings lifted;
+    if (const std::optional<std::string> shorter = lifted.Lift(text)) {
+        try {
+            TJSONData tree = TJSONData::parse(shorter->begin(), shorter->end(), RefuseDeepNesting);
+            lifted.Restore(tree);
+            return tree;
+        } catch (const TJSONData::exception&) {
+            // Parsed again below as it stands.
+        }
+    }
     try {
         return TJSONData::parse(text.begin(), text.end(), RefuseDeepNesting);
     } catch (const TJSONData::exception& e) {

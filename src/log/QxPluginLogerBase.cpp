@@ -10,7 +10,8 @@ TQxPluginLogerBase::~TQxPluginLogerBase() = default;
 
 void TQxPluginLogerBase::Log(const TObject* sender, const std::string& msg, int level,
                              const std::string& detail) {
-    if (level == 4) return;
+    // The detail can be a whole request body: it is not copied for a record nobody keeps.
+    if (level == 4 || !KeepsRecords()) return;
     const TNames names = detail.empty() ? TNames() : TNames{detail};
     const auto type = level == 0 ? TQxLogerTraceType::ttError : TQxLogerTraceType::ttMessage;
     Trace(sender, type, msg, names, {});

@@ -70,6 +70,10 @@ public:
     // Consults the settings file on the first question, never again. A configuration that
     // fails leaves the log off for the run; the question itself never raises for it.
     virtual bool IsEnabled();
+    // Whether a record given now is kept. A caller that would copy a large text (a document, a
+    // plugin command) only to give it asks first. The log keeps records while it is enabled; a
+    // log that keeps them elsewhere says so.
+    virtual bool KeepsRecords() { return IsEnabled(); }
     // The file currently written to; empty while the log is not enabled.
     std::string FileName();
 

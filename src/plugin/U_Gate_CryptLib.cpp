@@ -58,9 +58,9 @@ TPluginExecutorRCP::~TPluginExecutorRCP() {
     Release();
 }
 
-bool TPluginExecutorRCP::ExecuteChecked(const std::string& Method, const TPluginParams& Params,
+bool TPluginExecutorRCP::ExecuteChecked(const std::string& Method, TPluginParams Params,
                                         bool RaiseOnError) {
-    bool ok = Execute(Method, Params);
+    bool ok = Execute(Method, std::move(Params));
     if (ok) ok = Execute("GetProperty", {"LastErrorCode"}, LastErrorCode_) && LastErrorCode_ == "0";
     if (LastErrorCode_ != "0") Execute("GetProperty", {"LastError"}, LastError_);
     if (!ok && RaiseOnError) throw ECryptlibError(LastError_);
@@ -76,20 +76,26 @@ bool TPluginExecutorRCP::GetProperty(const std::string& Name, bool RaiseOnError)
     return ExecuteChecked("GetProperty", {Name}, RaiseOnError);
 }
 
+// The data may be a document of megabytes: the lines are moved into the list, not copied from
+// an initializer list.
 bool TPluginExecutorRCP::ExportCryptoObject(int DataType, int Flags, const std::string& ParamData,
                                             bool RaiseOnError) {
-    return ExecuteChecked("ExportCryptoObject",
-                          {"DataType=" + std::to_string(DataType), "sParamData=" + ParamData,
-                           "Flags=" + std::to_string(Flags)},
-                          RaiseOnError);
+    TPluginParams params;
+    params.reserve(3);
+    params.push_back("DataType=" + std::to_string(DataType));
+    params.push_back("sParamData=" + ParamData);
+    params.push_back("Flags=" + std::to_string(Flags));
+    return ExecuteChecked("ExportCryptoObject", std::move(params), RaiseOnError);
 }
 
 bool TPluginExecutorRCP::ImportCryptoObject(int DataType, int Flags, const std::string& Data,
                                             bool RaiseOnError) {
-    return ExecuteChecked(
-        "ImportCryptoObject",
-        {"DataType=" + std::to_string(DataType), "Flags=" + std::to_string(Flags), "sData=" + Data},
-        RaiseOnError);
+    TPluginParams params;
+    params.reserve(3);
+    params.push_back("DataType=" + std::to_string(DataType));
+    params.push_back("Flags=" + std::to_string(Flags));
+    params.push_back("sData=" + Data);
+    return ExecuteChecked("ImportCryptoObject", std::move(params), RaiseOnError);
 }
 
 void TPluginExecutorRCP::SetCryptoParamValue(const std::string& Name, const std::string& Value) {

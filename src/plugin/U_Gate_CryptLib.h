@@ -57,7 +57,7 @@ public:
     // Runs the method, then reads the engine's error code (and, when it is not "0", its error
     // text). True only when the call went through and the engine said "0". With RaiseOnError a
     // failure raises ECryptlibError with the engine's error text.
-    bool ExecuteChecked(const std::string& Method, const TPluginParams& Params, bool RaiseOnError);
+    bool ExecuteChecked(const std::string& Method, TPluginParams Params, bool RaiseOnError);
 
     // "InitCryptoEngineByType" with the given engine type.
     bool InitCryptoEngine(int EngineType = CryptoEngineType, bool RaiseOnError = false);

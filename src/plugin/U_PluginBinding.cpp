@@ -24,6 +24,10 @@ const TProcNames& ProcNames() {
     return names;
 }
 
+// The log's detail when the data is not to be logged. A command can hold a document of
+// megabytes: choosing between it and this one copies neither.
+const std::string NoDetail;
+
 // The manager outlives every binding, so its handlers must not refer to one.
 void LogManagerMessage(const TObject* Sender, const std::string& Msg, const std::string& Detail) {
     HostLoger->Log(Sender, Msg, llProgress, Detail);
@@ -97,12 +101,12 @@ TPluginSlots TPluginBinding::ProcSlots() const {
 
 bool TPluginBinding::ProcessCommand(const std::string& Command, std::string& Reply, bool LogData) {
     Reply.clear();
-    HostLoger->Log(this, "Processing command...", llProgress, LogData ? Command : std::string());
+    HostLoger->Log(this, "Processing command...", llProgress, LogData ? Command : NoDetail);
     const platform::PluginCallScope scope;
     std::shared_lock calls(Gate_);
     try {
         if (RunCommand(Command, Reply)) {
-            HostLoger->Log(this, "Command processed.", llProgress, LogData ? Reply : std::string());
+            HostLoger->Log(this, "Command processed.", llProgress, LogData ? Reply : NoDetail);
             return true;
         }
     } catch (const std::exception& e) {

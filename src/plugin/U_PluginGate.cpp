@@ -23,15 +23,24 @@ const TMemberTable& TPluginCommand::Table() {
 void TPluginCommand::WriteProperty(const TJSONStreamer&, const TPersistent&,
                                    const TPropInfo& member, std::optional<TJSONData>& value) const {
     if (member.Name != "Params") return;
+    // A line can hold a document of megabytes. The writer has just copied the lines into an
+    // array of strings; each is taken from there and cut in place rather than copied again.
+    const bool made =
+        value && value->is_array() && value->size() == static_cast<std::size_t>(Params.Count());
     TJSONData lines = TJSONData::array();
     for (int i = 0; i < Params.Count(); ++i) {
-        const std::string& line = Params[i];
+        TJSONData* written = made ? &(*value)[static_cast<std::size_t>(i)] : nullptr;
+        std::string line = written && written->is_string()
+                               ? std::move(written->get_ref<std::string&>())
+                               : Params[i];
         const std::size_t eq = line.find('=');
         TJSONData entry = TJSONData::object();
-        if (eq == std::string::npos)
+        if (eq == std::string::npos) {
             entry[line] = "";
-        else
-            entry[line.substr(0, eq)] = line.substr(eq + 1);
+        } else {
+            std::string name = line.substr(0, eq);
+            entry[name] = std::move(line.erase(0, eq + 1));
+        }
         lines.push_back(std::move(entry));
     }
     value = std::move(lines);
@@ -43,13 +52,13 @@ const TMemberTable& TPluginResult::Table() {
     return table;
 }
 
-bool ExecuteCommand(const std::string& Plugin, const std::string& Method,
-                    const TPluginParams& Params, std::string& Result, std::string& ID) {
+bool ExecuteCommand(const std::string& Plugin, const std::string& Method, TPluginParams Params,
+                    std::string& Result, std::string& ID) {
     TPluginCommand command;
     command.ID = ID;
     command.Plugin = Plugin;
     command.Method = Method;
-    for (const auto& line : Params) command.Params.Add(line);
+    for (auto& line : Params) command.Params.Add(std::move(line));
 
     std::string reply;
     if (!ProcessPluginCommand(command.AsJSONString(), reply, true)) return false;
@@ -78,13 +87,12 @@ void TPluginExecutor::Release() {
     ID_.clear();
 }
 
-bool TPluginExecutor::Execute(const std::string& Method, const TPluginParams& Params) {
-    return ExecuteCommand(Plugin_, Method, Params, Result_, ID_);
+bool TPluginExecutor::Execute(const std::string& Method, TPluginParams Params) {
+    return ExecuteCommand(Plugin_, Method, std::move(Params), Result_, ID_);
 }
 
-bool TPluginExecutor::Execute(const std::string& Method, const TPluginParams& Params,
-                              std::string& Text) {
-    return ExecuteCommand(Plugin_, Method, Params, Text, ID_);
+bool TPluginExecutor::Execute(const std::string& Method, TPluginParams Params, std::string& Text) {
+    return ExecuteCommand(Plugin_, Method, std::move(Params), Text, ID_);
 }
 
 std::string QueryPluginVersion() {

@@ -47,9 +47,10 @@ public:
 };
 
 // Sends one command; on success ID and Result take the reply's values, on a transport failure
-// both stay as they were. A reply that is not JSON raises the JSON reader's error.
-bool ExecuteCommand(const std::string& Plugin, const std::string& Method,
-                    const TPluginParams& Params, std::string& Result, std::string& ID);
+// both stay as they were. A reply that is not JSON raises the JSON reader's error. The lines are
+// taken, not copied: a parameter can be a document of megabytes.
+bool ExecuteCommand(const std::string& Plugin, const std::string& Method, TPluginParams Params,
+                    std::string& Result, std::string& ID);
 
 // One plugin object instance on the host side. Used by one thread at a time.
 class TPluginExecutor : public TObject {
@@ -61,9 +62,9 @@ public:
     TPluginExecutor& operator=(const TPluginExecutor&) = delete;
 
     // The reply's result goes to Result().
-    bool Execute(const std::string& Method, const TPluginParams& Params = {});
+    bool Execute(const std::string& Method, TPluginParams Params = {});
     // The reply's result goes to Text; Result() keeps the main call's result.
-    bool Execute(const std::string& Method, const TPluginParams& Params, std::string& Text);
+    bool Execute(const std::string& Method, TPluginParams Params, std::string& Text);
 
     const std::string& Plugin() const { return Plugin_; }
     const std::string& ID() const { return ID_; }

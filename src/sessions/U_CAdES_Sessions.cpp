@@ -259,7 +259,9 @@ bool TSession::InitCryptoEngine() {
 }
 
 std::string TSession::Sign(const std::string& ASignType, const std::string& AData) {
-    HostLoger->TraceStart(this, "Sign", {"ASignType", "AData"}, {ASignType, AData});
+    // The data is a whole document: it is copied into a record only when one is kept.
+    if (HostLoger->KeepsRecords())
+        HostLoger->TraceStart(this, "Sign", {"ASignType", "AData"}, {ASignType, AData});
     // Our own reference: the cleaner may drop the session's engine while this request signs.
     const std::shared_ptr<TSessionEngine> engine = Engine();
     if (!engine) {

@@ -163,3 +163,78 @@ TEST(JsonBadInputTest, HundredMebibyteStringReadsWhole) {
 
 }  // namespace
 }  // namespace nelvo
+
+namespace nelvo {
+namespace {
+
+using namespace test;
+
+// Long strings (a document's Base64) take a faster road through the reader: whatever the road, a
+// text reads as the parser reads it, and a text that fails, fails with the parser's own message.
+std::string Long(char fill, std::size_t size = 6000) {
+    return std::string(size, fill);
+}
+
+// The message nlohmann gives for the text itself, as ParseJSON words it.
+std::string ParserMessage(const std::string& text) {
+    try {
+        [[maybe_unused]] const TJSONData tree = TJSONData::parse(text);
+    } catch (const TJSONData::exception& e) {
+        const std::string what = e.what();
+        return what.substr(what.find("] ") + 2);
+    }
+    return "<parsed>";
+}
+
+TEST(JsonLongStringTest, ReadsAsTheParserReadsIt) {
+    std::string solidi;
+    for (int i = 0; i < 2000; ++i) solidi += "ab\\/";
+    const std::string cases[] = {
+        "{\"a\":\"" + Long('A') + "\"}",
+        "{\"keySessID\":\"{X}\",\"data\":[\"" + Long('A') + "\",\"" + Long('B') + "\"]}",
+        "[\"" + solidi + "\"]",
+        "[\"" + Long('A') + "\\\\/\"]",  // an escaped backslash before a solidus
+        "[\"" + solidi + "\\n\"]",       // solidi beside another escape
+        "[\"" + Long('A', 3000) + "\\\"" + Long('B', 3000) + "\"]",
+        "{\"" + Long('K') + "\" :\n\"" + Long('V') + "\"}",  // a long name stays a name
+        "{\"" + Long('K') + "\":{\"" + Long('L') + "\":[\"" + Long('V') + "\"]}}",
+        "[\"\\u0001#0\",\"" + Long('A') + "\"]",  // text that holds the placeholder's escape
+        "[\"\\\\u0001#0\",\"" + Long('A') + "\"]",
+        "[\"" + Long('A', 4095) + "\",\"" + Long('B', 4096) + "\"]",
+        "[\"" + Long('A') + "\xd0\x96\"]",  // not ASCII
+        "[\"" + Long('A') + "\x7f\"]",
+        "  [ \"" + Long('A') + "\" , 1, true, null, \"" + Long('C') + "\" ]  ",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 30) + "..." + text.substr(text.size() - 20));
+        EXPECT_EQ(ParseJSON(text), TJSONData::parse(text));
+    }
+}
+
+TEST(JsonLongStringTest, FailsAsTheParserFails) {
+    const std::string cases[] = {
+        "{\"a\":\"" + Long('A') + "\",}",
+        "{\"a\":\"" + Long('A') + "\" \"b\":1}",
+        "[\"" + Long('A') + "\"",
+        "{\"a\":\"" + Long('A') + "\"}x",
+        "[\"" + Long('A') + "\",\"" + Long('B'),
+        "[\"" + Long('A') + "\",\x01\"" + Long('B') + "\"]",
+        "\"" + Long('A') + "\":1",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 30) + "..." + text.substr(text.size() - 20));
+        EXPECT_EQ(MessageOf<EJSON>([&] { ParseJSON(text); }), ParserMessage(text));
+    }
+    EXPECT_EQ(MessageOf<EJSON>([&] {
+                  ParseJSON("[\"" + Long('A') + "\"," + std::string(600, '[') +
+                            std::string(600, ']') + "]");
+              }),
+              "JSON nesting deeper than 512 levels");
+    // Stray bytes elsewhere are still kept byte for byte.
+    const TJSONData tree = ParseJSON("{\"a\":\"" + Long('A') + "\",\"b\":\"\xff\"}");
+    EXPECT_EQ(tree["a"], Long('A'));
+    EXPECT_EQ(tree["b"], "\xff");
+}
+
+}  // namespace
+}  // namespace nelvo

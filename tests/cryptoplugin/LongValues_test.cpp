@@ -29,6 +29,12 @@ TEST(LongValues, ArriveExactlyAsWritten) {
     const std::string plain(5000, 'A');
     const std::string withEscape = std::string(3000, 'B') + "\\\"" + std::string(3000, 'C');
     const std::string cyrillic = std::string(5000, 'D') + "Ж";
+    // Base64 as a writer that escapes every solidus sends it.
+    std::string solidi, unescaped;
+    for (int i = 0; i < 2000; ++i) {
+        solidi += "ab\\/";
+        unescaped += "ab/";
+    }
     struct Case {
         const char* what;
         std::string command;
@@ -40,6 +46,11 @@ TEST(LongValues, ArriveExactlyAsWritten) {
          std::string(3000, 'B') + "\"" + std::string(3000, 'C')},
         {"ending in an escaped backslash", Command("\"" + plain + "\\\\\""), plain + "\\"},
         {"not ASCII", Command("\"" + cyrillic + "\""), cyrillic},
+        {"with escaped solidi", Command("\"" + solidi + "\""), unescaped},
+        {"with an escaped backslash before a solidus", Command("\"" + plain + "\\\\/\""),
+         plain + "\\/"},
+        {"with escaped solidi and another escape", Command("\"" + solidi + "\\n\""),
+         unescaped + "\n"},
         {"beside a U+0001 escape", Command("\"" + plain + "\"", ",\"x\":\"\\u0001#0\""), plain},
         {"after a long key", Command("\"" + plain + "\"", ",\"" + plain + "\":\"" + plain + "\""),
          plain},

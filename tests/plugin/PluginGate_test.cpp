@@ -43,11 +43,15 @@ TEST(PluginCommandTest, ParamsAreOneMemberObjectsSplitAtTheFirstEqualsSign) {
     for (const char* line :
          {"sCryptoEngineType=8", "sParamData=QUJD==", "LastErrorCode", "a/b=c=d", "=empty name"})
         command.Params.Add(line);
-    EXPECT_EQ(command.AsJSONString(),
+    const std::string text = command.AsJSONString();
+    EXPECT_EQ(text,
               "{ \"ID\" : \"\", \"Plugin\" : \"VEDuzoziVavodaDizodizi\", "
               "\"Method\" : \"SetCryptoParamValue\", \"Params\" : [{ \"sCryptoEngineType\" : "
               "\"8\" }, { \"sParamData\" : \"QUJD==\" }, { \"LastErrorCode\" : \"\" }, "
               "{ \"a\\/b\" : \"c=d\" }, { \"\" : \"empty name\" }] }");
+    // Written again, the same: the lines stay in the command.
+    EXPECT_EQ(command.AsJSONString(), text);
+    EXPECT_EQ(command.Params[1], "sParamData=QUJD==");
     command.Params.Clear();
     EXPECT_EQ(command.AsJSONString(),
               "{ \"ID\" : \"\", \"Plugin\" : \"VEDuzoziVavodaDizodizi\", "

@@ -33,6 +33,7 @@ protected:
     }
     // Never reads a settings file.
     std::string GetLogFileName() const override { return {}; }
+    bool KeepsRecords() override { return true; }
 
 private:
     mutable std::mutex lock_;

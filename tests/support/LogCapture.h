@@ -47,6 +47,7 @@ protected:
                           names.empty() ? std::string() : names.front()});
     }
     std::string GetLogFileName() const override { return {}; }
+    bool KeepsRecords() override { return true; }
 
 private:
     mutable std::mutex lock_;

@@ -49,6 +49,7 @@ protected:
             {type, sender ? sender->ClassName() : std::string(), msg, std::move(detail)});
     }
     std::string GetLogFileName() const override { return {}; }
+    bool KeepsRecords() override { return true; }
 
 private:
     mutable std::mutex lock_;
