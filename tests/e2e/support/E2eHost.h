@@ -63,8 +63,10 @@ public:
     const std::string& Program() const { return program_; }
     void UseLoneCopyOfProgram();
 
-    // The environment of every program run in this sandbox.
+    // The environment of every program run in this sandbox: no display unless a test adds one.
     std::vector<std::string> Environment() const;
+    // Adds a variable to that environment.
+    void SetEnv(const std::string& name, const std::string& value);
 
     struct RunResult {
         int code = -1;  // exit code, or -signal, or -1000 when it had to be killed
@@ -78,6 +80,7 @@ public:
 private:
     std::string root_;
     std::string program_;
+    std::vector<std::string> extraEnv_;
 };
 
 // One running program. The destructor ends it (SIGTERM, then SIGKILL) and reaps it, so nothing
@@ -122,6 +125,8 @@ public:
         int iniHttpPort = 0;
         int iniHttpsPort = 0;
         bool withoutPlugin = false;  // run a copy of the program that finds no plugin
+        // The program's command line.
+        std::vector<std::string> args{"--headless"};
         // Called with the sandbox before the program starts (files a test lays out first).
         std::function<void(Sandbox&)> prepare;
     };
