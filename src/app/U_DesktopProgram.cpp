@@ -94,9 +94,9 @@ bool TDesktopShell::OpenDisplay(std::string& why) {
     auto open = std::make_unique<TOpen>();
     // Qt sees only the program name and the platform list: the program's own parameters are not
     // for it to interpret.
-    const std::string platforms =
-        choice.CountsOffscreen ? choice.Platforms
-                               : choice.Platforms + ";" + std::string(FallbackPlatform);
+    const std::string platforms = choice.CountsOffscreen
+                                      ? choice.Platforms
+                                      : choice.Platforms + ";" + std::string(FallbackPlatform);
     open->ArgTexts = {ProgramName_, "-platform", platforms};
     for (std::string& text : open->ArgTexts) open->Argv.push_back(text.data());
     open->Argv.push_back(nullptr);

@@ -12,7 +12,7 @@ namespace nelvo {
 
 // Which platform plugins to try for the display, from the environment.
 struct TDisplayPlatforms {
-    std::string Platforms;  // the list to try, ";"-separated; empty: no display at all
+    std::string Platforms;         // the list to try, ";"-separated; empty: no display at all
     bool CountsOffscreen = false;  // the user asked for a display-less platform: it counts
     std::string Why;               // when Platforms is empty: why there is no display
 };

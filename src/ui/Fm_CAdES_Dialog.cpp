@@ -48,8 +48,8 @@ constexpr TKindTexts KindTexts[] = {
     {"Подпись документов",
      "Разрешить Интернет-приложению использовать\r\nключ и выполнить подпись %d документов?",
      "Подписать", "Отказаться"},
-    {"Запрос на генерацию ключей",
-     "Веб сайт %s запрашивает доступ к операции «Генерация ключей»", "Разрешить", "Запретить"},
+    {"Запрос на генерацию ключей", "Веб сайт %s запрашивает доступ к операции «Генерация ключей»",
+     "Разрешить", "Запретить"},
 };
 
 constexpr char TimerText[] = "В разрешении будет отказано автоматически через %d сек.";
@@ -218,7 +218,8 @@ void TDlgCAdES::SetInputOpen(bool open) {
 
 void TDlgCAdES::UpdateTime() {
     if (!OnScreen_) return;
-    const auto elapsed = std::max(DialogNow() - StartTime_, std::chrono::steady_clock::duration::zero());
+    const auto elapsed =
+        std::max(DialogNow() - StartTime_, std::chrono::steady_clock::duration::zero());
     if (!InputOpen_ && elapsed >= CAdESInputDelay) SetInputOpen(true);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     if (seconds >= CAdESAnswerSeconds) {

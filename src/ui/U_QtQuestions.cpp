@@ -43,8 +43,7 @@ bool TQtUserQuestions::ConfirmSignPreInit(const TKeyCertInfo& cert, const std::s
     return Ask("ConfirmSignPreInit", TCAdESKind::SignPreInit, &cert, page, count, std::string());
 }
 
-bool TQtUserQuestions::ConfirmGenerateKey(const std::string& origin,
-                                          const std::string& hostName) {
+bool TQtUserQuestions::ConfirmGenerateKey(const std::string& origin, const std::string& hostName) {
     return Ask("ConfirmGenerateKey", TCAdESKind::GenerateKey, nullptr, origin, 0, hostName);
 }
 

@@ -217,7 +217,8 @@ int TThreadForm::ShowModal() {
     }
     TThreadFormsUse use;
     if (!use.Admitted()) return mrNone;
-    QMetaObject::invokeMethod(this, [this] { ShowQueued(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ShowQueued(); }, Qt::QueuedConnection);
     Event_.Wait();
     return ModalResult_;
 }

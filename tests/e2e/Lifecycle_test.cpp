@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // With a display the main thread runs the widget set's loop: the program serves, takes a later
 // start's "exit" and ends in the same order as headless.
 TEST(Lifecycle, WithADisplayTheProgramRunsTheDesktopLoopAndEndsInOrder) {
+    if (kThreadSanitizer) GTEST_SKIP() << "Qt is not instrumented for ThreadSanitizer";
     RunningHost::Options options;
     options.args = {};
     options.prepare = [](Sandbox& box) { box.SetEnv("QT_QPA_PLATFORM", "offscreen"); };

@@ -102,6 +102,7 @@ TEST(ProgramStart, APlainStartWithoutADisplayEndsAndNamesHeadless) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (kThreadSanitizer && !c.env.empty()) continue;  // loads Qt
         Sandbox box;
         for (const auto& [name, value] : c.env) box.SetEnv(name, value);
         const int port = FreePortRun(2);

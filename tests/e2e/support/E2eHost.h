@@ -20,6 +20,15 @@ using Millis = std::chrono::milliseconds;
 // Sanitizer builds run the program many times slower; every wait of the harness is scaled.
 Millis Scaled(Millis base);
 
+// ThreadSanitizer cannot see the locks inside Qt's libraries, which are not instrumented for it,
+// so what it says about a run that loads them cannot be trusted: runs that open a display are
+// left out of that build.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // The program under test. Fails the test (throws) when a nelvo-host.ini lies beside it: the
 // program would read that file instead of the sandbox's and the tests would prove nothing.
 const std::string& HostProgram();
