@@ -3,6 +3,7 @@
 // program end refuses whatever is still open.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -196,6 +197,9 @@ TEST_F(QtQuestionsTest, AMessageBoxFromAWorkerRunsBetweenTheHooksOnTheMainThread
             s.buttons.push_back(button->text().toStdString());
         std::sort(s.buttons.begin(), s.buttons.end());
         seen.push_back(s);
+        const QString shots = QString::fromLatin1(NELVO_GUI_SHOTS_DIR);
+        QDir().mkpath(shots);
+        box->grab().save(shots + QString::fromLatin1("/MessageBox_%1.png").arg(seen.size()));
         // Escape is the refusal of a yes/no box; a box with one button takes a click.
         if (box->buttons().size() > 1)
             QTest::keyClick(box, Qt::Key_Escape);
