@@ -133,8 +133,8 @@ void PrintStarted(const TPluginHost& host) {
     Print(stdout, "  Log file:  " + LogFileText(host.Settings().IniFileName()));
 }
 
-// What a later start handed over. "exit" ends the program; anything else is for the desktop
-// shell, which is not part of this build, so it is only logged.
+// What a later start handed over. "exit" ends the program; anything else is for the main window,
+// which is not built yet, so it is only logged.
 bool WantsExit(const std::vector<std::string>& params) {
     if (!params.empty() && params.front() == "exit") return true;
     std::string text;
@@ -143,7 +143,14 @@ bool WantsExit(const std::vector<std::string>& params) {
     return false;
 }
 
-int RunHost(const TProgramOptions& options) {
+// Why there is no run with windows, and what to do instead.
+std::string NoDisplayText(const std::string& why) {
+    return "nelvo-host: cannot show windows: " + why +
+           ".\nStart it as \"nelvo-host --headless\" to run without windows (every question to the "
+           "user is then refused).";
+}
+
+int RunHost(const TProgramOptions& options, IProgramShell* shell) {
     platform::TInstanceGuard guard(ChangeFileExt(ExtractFileName(GetExeFileName()), ""));
     if (!guard.IsFirst()) {
         if (!guard.SendParams(options.Params))
@@ -156,13 +163,21 @@ int RunHost(const TProgramOptions& options) {
         Print(stderr, "nelvo-host: no running instance to end");
         return 0;
     }
-    platform::TTerminationSignals signals;  // before any thread exists
+    platform::TTerminationSignals signals;  // before any thread exists, the widget set's too
     platform::SetDefaultThreadStackSize(ThreadStackBytes);
+    IProgramShell* desktop = options.Headless ? nullptr : shell;
+    if (!options.Headless) {
+        std::string why = "this build has no desktop shell";
+        if (!desktop || !desktop->OpenDisplay(why)) {
+            Print(stderr, NoDisplayText(why));
+            return 1;
+        }
+    }
     std::atomic<bool> endRequested{false};
-    // Every user question is refused until the desktop shell brings its dialogs. Made before the
-    // program, so it ends only after the last connection thread that could ask.
+    // Made before the program, so that they end only after the last connection thread that could
+    // ask. Headless, every user question is refused.
     THeadlessQuestions headless;
-    TScopedUserQuestions questions(headless);
+    TScopedUserQuestions questions(desktop ? desktop->Questions() : headless);
     std::optional<TScopedSessionList> sessions(std::in_place);  // before any connection thread
     TProgram program;
     program.SetUpModules();
@@ -171,13 +186,24 @@ int RunHost(const TProgramOptions& options) {
     StartHost(host);
     program.StartUpdates();
     PrintStarted(host);
-    while (!endRequested) {
+    // One look for a signal, a later start's parameters and a stop request; false ends the run.
+    const auto poll = [&](int waitMs) {
+        if (endRequested) return false;
         if (const int signal = signals.TakePending()) {
             HostLoger->Log(nullptr, "Signal " + std::to_string(signal) + " received, exiting",
                            llProgress);
-            break;
+            return false;
         }
-        if (auto params = guard.WaitForParams(MainLoopWaitMs); params && WantsExit(*params)) break;
+        if (auto params = guard.WaitForParams(waitMs); params && WantsExit(*params)) return false;
+        return !endRequested;
+    };
+    if (desktop) {
+        // The widget set's loop owns the main thread; it must never block in the look.
+        desktop->RunMainLoop(MainLoopWaitMs, [&] { return poll(0); });
+        desktop->EndQuestions();
+    } else {
+        while (poll(MainLoopWaitMs)) {
+        }
     }
     sessions.reset();  // engines end while the plugin is still loaded
     program.End();
@@ -241,14 +267,15 @@ std::string ProgramUsage() {
            "       nelvo-host --export-ca FILE\n"
            "       nelvo-host --install-ca\n"
            "\n"
-           "Runs the host (one instance per user). A later start hands its parameters to the\n"
+           "Runs the host (one instance per user), asking the user on the desktop; without a\n"
+           "display it runs only with --headless. A later start hands its parameters to the\n"
            "running instance: \"nelvo-host exit\" ends it.\n"
-           "  --headless      run without windows (the only mode of this build)\n"
+           "  --headless      run without windows: every question to the user is refused\n"
            "  --export-ca F   write the local CA certificate (PEM) to F and exit\n"
            "  --install-ca    trust the local CA in the user's browser certificate stores and exit";
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, IProgramShell* shell) {
     const TProgramOptions options =
         ParseProgramOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (!options.Error.empty()) {
@@ -260,7 +287,7 @@ int RunProgram(int argc, char** argv) {
         return 0;
     }
     if (options.ExportCA || options.InstallCA) return RunTlsCommand(options);
-    return RunHost(options);
+    return RunHost(options, shell);
 }
 
 }  // namespace nelvo

@@ -1,11 +1,14 @@
-// The program: its command line, module set-up and program end, and the headless run of the host
-// (no windows: the desktop shell is not part of this build).
+// The program: its command line, module set-up and program end, and the run of the host:
+// headless, or with the desktop shell that main hands in.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ui/U_UserQuestions.h"
 
 namespace nelvo {
 
@@ -35,7 +38,26 @@ struct TProgramOptions {
 TProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
 std::string ProgramUsage();
 
-// The whole program; the exit code.
-int RunProgram(int argc, char** argv);
+// The desktop side of a run with a display: the program knows no widget set, so the build that
+// has one hands it in.
+class IProgramShell {
+public:
+    virtual ~IProgramShell() = default;
+    // Opens the display; false, with the reason, when there is none (nothing of the widget set is
+    // left running then).
+    virtual bool OpenDisplay(std::string& why) = 0;
+    // The questions to install for the run (valid once the display is open).
+    virtual IUserQuestions& Questions() = 0;
+    // Runs the main loop; poll runs on the main thread every pollMs and ends the loop by returning
+    // false.
+    virtual void RunMainLoop(int pollMs, const std::function<bool()>& poll) = 0;
+    // Program end, after the loop and before the host goes: open questions are refused, new ones
+    // refused at once, and the questions still on their way are served until all have returned,
+    // so that the connection threads can then be waited for.
+    virtual void EndQuestions() = 0;
+};
+
+// The whole program; the exit code. Without a shell, only a headless run is possible.
+int RunProgram(int argc, char** argv, IProgramShell* shell = nullptr);
 
 }  // namespace nelvo

@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
         SecondStart{.name = "HeadlessExit", .args = {"--headless", "exit"}, .endsFirst = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With a display the main thread runs the widget set's loop: the program serves, takes a later
+// start's "exit" and ends in the same order as headless.
+TEST(Lifecycle, WithADisplayTheProgramRunsTheDesktopLoopAndEndsInOrder) {
+    if (kThreadSanitizer) GTEST_SKIP() << "Qt is not instrumented for ThreadSanitizer";
+    RunningHost::Options options;
+    options.args = {};
+    options.prepare = [](Sandbox& box) { box.SetEnv("QT_QPA_PLATFORM", "offscreen"); };
+    RunningHost host(options);
+    EXPECT_TRUE(host.Answers());
+    const auto second = host.Box().Run({"exit"});
+    EXPECT_EQ(second.code, 0) << second.output;
+    EXPECT_EQ(host.Process().WaitExit(Scaled(10s)), 0) << host.Describe();
+    ExpectOrderlyEnd(host);
+}
+
 TEST(Lifecycle, StopRouteEndsTheProgramOnlyForATrustedPage) {
     RunningHost host;
     const auto refused = ParseReply(

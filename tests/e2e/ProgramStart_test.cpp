@@ -88,5 +88,33 @@ TEST(ProgramStart, ASecondStartLogsNothingBeforeItEnds) {
     EXPECT_TRUE(host.Answers()) << "the running instance goes on";
 }
 
+// A plain start where no window can be shown ends at once with a message that names --headless,
+// before it serves anything; the widget set neither crashes nor is left half set up.
+TEST(ProgramStart, APlainStartWithoutADisplayEndsAndNamesHeadless) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string why;
+    } cases[] = {
+        {"NoDisplay", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        // A display that names no server: the widget set is tried and gives up.
+        {"DeadDisplay", {{"DISPLAY", ":97"}}, "no display could be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (kThreadSanitizer && !c.env.empty()) continue;  // loads Qt
+        Sandbox box;
+        for (const auto& [name, value] : c.env) box.SetEnv(name, value);
+        const int port = FreePortRun(2);
+        box.WriteIni(port, port + 1);
+        const auto run = box.Run({});
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_NE(run.output.find(c.why), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("nelvo-host --headless"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("is running"), std::string::npos) << run.output;
+        EXPECT_FALSE(ConnectLoopback(port, Scaled(1s)).Valid());
+    }
+}
+
 }  // namespace
 }  // namespace e2e

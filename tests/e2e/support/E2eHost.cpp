@@ -73,11 +73,21 @@ namespace {
 // Names the program expands or reads for its folders; a value from the test's own environment
 // would lead it out of the sandbox.
 bool IsSandboxedName(const std::string& name) {
-    static const char* const names[] = {
-        "HOME",           "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
-        "XDG_CACHE_HOME", "XDG_STATE_HOME",  "TMPDIR",          "TMP",
-        "TEMP",           "APPDATA",         "LOCALAPPDATA",    "DISPLAY",
-        "WAYLAND_DISPLAY"};
+    static const char* const names[] = {"HOME",
+                                        "XDG_CONFIG_HOME",
+                                        "XDG_RUNTIME_DIR",
+                                        "XDG_DATA_HOME",
+                                        "XDG_CACHE_HOME",
+                                        "XDG_STATE_HOME",
+                                        "TMPDIR",
+                                        "TMP",
+                                        "TEMP",
+                                        "APPDATA",
+                                        "LOCALAPPDATA",
+                                        "DISPLAY",
+                                        "WAYLAND_DISPLAY",
+                                        "QT_QPA_PLATFORM",
+                                        "XDG_SESSION_TYPE"};
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const char* n : names)
@@ -169,6 +179,10 @@ void Sandbox::UseLoneCopyOfProgram() {
     program_ = dir + "/nelvo-host";
 }
 
+void Sandbox::SetEnv(const std::string& name, const std::string& value) {
+    extraEnv_.push_back(name + "=" + value);
+}
+
 void Sandbox::CreateLocalStorageDir() const {
     fs::create_directories(LocalStorageDir());
 }
@@ -185,6 +199,7 @@ std::vector<std::string> Sandbox::Environment() const {
     env.push_back("XDG_DATA_HOME=" + Home() + "/.local/share");
     env.push_back("XDG_CACHE_HOME=" + Home() + "/.cache");
     env.push_back("TMPDIR=" + Tmp());
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     return env;
 }
 
@@ -307,8 +322,8 @@ void RunningHost::Init(int httpPort, int httpsPort, const Options& options) {
 void RunningHost::Start(int httpPort, int httpsPort) {
     httpPort_ = httpPort;
     httpsPort_ = httpsPort;
-    process_ = std::make_unique<HostProcess>(*sandbox_, std::vector<std::string>{"--headless"},
-                                             sandbox_->Root() + "/host.out");
+    process_ =
+        std::make_unique<HostProcess>(*sandbox_, options_.args, sandbox_->Root() + "/host.out");
     bool exited = false;
     const bool ready = WaitFor(
         [&] {

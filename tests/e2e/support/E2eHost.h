@@ -20,6 +20,15 @@ using Millis = std::chrono::milliseconds;
 // Sanitizer builds run the program many times slower; every wait of the harness is scaled.
 Millis Scaled(Millis base);
 
+// ThreadSanitizer cannot see the locks inside Qt's libraries, which are not instrumented for it,
+// so what it says about a run that loads them cannot be trusted: runs that open a display are
+// left out of that build.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // The program under test. Fails the test (throws) when a nelvo-host.ini lies beside it: the
 // program would read that file instead of the sandbox's and the tests would prove nothing.
 const std::string& HostProgram();
@@ -63,8 +72,10 @@ public:
     const std::string& Program() const { return program_; }
     void UseLoneCopyOfProgram();
 
-    // The environment of every program run in this sandbox.
+    // The environment of every program run in this sandbox: no display unless a test adds one.
     std::vector<std::string> Environment() const;
+    // Adds a variable to that environment.
+    void SetEnv(const std::string& name, const std::string& value);
 
     struct RunResult {
         int code = -1;  // exit code, or -signal, or -1000 when it had to be killed
@@ -78,6 +89,7 @@ public:
 private:
     std::string root_;
     std::string program_;
+    std::vector<std::string> extraEnv_;
 };
 
 // One running program. The destructor ends it (SIGTERM, then SIGKILL) and reaps it, so nothing
@@ -122,6 +134,8 @@ public:
         int iniHttpPort = 0;
         int iniHttpsPort = 0;
         bool withoutPlugin = false;  // run a copy of the program that finds no plugin
+        // The program's command line.
+        std::vector<std::string> args{"--headless"};
         // Called with the sandbox before the program starts (files a test lays out first).
         std::function<void(Sandbox&)> prepare;
     };

@@ -1,0 +1,39 @@
+// The program's run with a display: the Qt application object, the Qt dialogs as the user
+// questions, and the Qt event loop as the main loop. No Qt type shows here, so main stays plain.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/U_Program.h"
+
+namespace nelvo {
+
+// Which platform plugins to try for the display, from the environment.
+struct TDisplayPlatforms {
+    std::string Platforms;         // the list to try, ";"-separated; empty: no display at all
+    bool CountsOffscreen = false;  // the user asked for a display-less platform: it counts
+    std::string Why;               // when Platforms is empty: why there is no display
+};
+
+// getenv stands for the environment (tests pass a table).
+TDisplayPlatforms ChooseDisplayPlatforms(const std::function<const char*(const char*)>& getenv);
+
+class TDesktopShell : public IProgramShell {
+public:
+    explicit TDesktopShell(std::string programName);
+    ~TDesktopShell() override;
+
+    bool OpenDisplay(std::string& why) override;
+    IUserQuestions& Questions() override;
+    void RunMainLoop(int pollMs, const std::function<bool()>& poll) override;
+    void EndQuestions() override;
+
+private:
+    struct TOpen;
+    std::string ProgramName_;
+    std::unique_ptr<TOpen> Open_;
+};
+
+}  // namespace nelvo

@@ -1,0 +1,252 @@
+#include "ui/Fm_CAdES_Dialog.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+
+#include <fmt/printf.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "tools/QxSysTools.h"
+#include "ui_Fm_CAdES_Dialog.h"
+
+namespace nelvo {
+
+namespace {
+
+TDialogClock& Clock() {
+    static TDialogClock clock;
+    return clock;
+}
+
+std::chrono::steady_clock::time_point DialogNow() {
+    const TDialogClock& clock = Clock();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+struct TKindTexts {
+    const char* CaptionSuffix;
+    const char* Title;
+    const char* Yes;
+    const char* No;
+};
+
+constexpr TKindTexts KindTexts[] = {
+    {"Запрос на использование ключей", "Разрешить Интернет-приложению\r\nиспользовать ключ?", "Да",
+     "Нет"},
+    {"Подпись документов", "Количество подписываемых документов: %d", "Подписать", "Отказаться"},
+    {"Подпись документов",
+     "Разрешить Интернет-приложению использовать\r\nключ и выполнить подпись %d документов?",
+     "Подписать", "Отказаться"},
+    {"Запрос на генерацию ключей", "Веб сайт %s запрашивает доступ к операции «Генерация ключей»",
+     "Разрешить", "Запретить"},
+};
+
+constexpr char TimerText[] = "В разрешении будет отказано автоматически через %d сек.";
+
+// Dialogs on screen now (main thread): each further one is set off from the centre a little, so
+// that the user sees there is more than one question.
+int DialogsOnScreen = 0;
+constexpr int CascadeStep = 24;
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The desktop's own icon when its theme has one, else the widget set's.
+QPixmap IconPixmap(const QStyle* style, std::initializer_list<const char*> themeNames,
+                   QStyle::StandardPixmap fallback, int size) {
+    for (const char* name : themeNames) {
+        const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+        if (!icon.isNull()) return icon.pixmap(size, size);
+    }
+    return style->standardIcon(fallback).pixmap(size, size);
+}
+
+}  // namespace
+
+void SetDialogClock(TDialogClock clock) {
+    Clock() = std::move(clock);
+}
+
+TDlgCAdES::TDlgCAdES(QWidget* parent) : TThreadForm(parent), Ui_(std::make_unique<Ui::DlgCAdES>()) {
+    Ui_->setupUi(this);
+    FormCreate();
+}
+
+TDlgCAdES::~TDlgCAdES() = default;
+
+void TDlgCAdES::FormCreate() {
+    // A single border with only the close box, above every window, never in the task bar.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(CAdESFormWidth, CAdESFormHeight);
+    setWindowTitle(QString::fromUtf8(ApplicationTitle));
+
+    QPalette band = Ui_->pnl_Title->palette();
+    band.setColor(QPalette::Window, band.color(QPalette::Highlight));
+    band.setColor(QPalette::WindowText, band.color(QPalette::HighlightedText));
+    Ui_->pnl_Title->setPalette(band);
+    QFont titleFont = Ui_->lbl_Title->font();
+    titleFont.setPixelSize(CAdESTitlePixels);
+    Ui_->lbl_Title->setFont(titleFont);
+    TimerPixels_ = QFontInfo(Ui_->lbl_Timer->font()).pixelSize();
+
+    const QStyle* look = style();
+    Ui_->img_Warning->setPixmap(
+        IconPixmap(look, {"dialog-warning"}, QStyle::SP_MessageBoxWarning, 16));
+    Ui_->img_Question->setPixmap(
+        IconPixmap(look, {"dialog-question"}, QStyle::SP_MessageBoxQuestion, 48));
+    Ui_->img_Page->setPixmap(
+        IconPixmap(look, {"text-html", "applications-internet"}, QStyle::SP_DriveNetIcon, 16));
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(1000);
+    Timer->setTimerType(Qt::PreciseTimer);
+    connect(Timer, &QTimer::timeout, this, &TDlgCAdES::UpdateTime);
+    connect(Ui_->btn_Yes, &QPushButton::clicked, this, &TDlgCAdES::CloseClick);
+    connect(Ui_->btn_No, &QPushButton::clicked, this, &TDlgCAdES::CloseClick);
+    SetInputOpen(false);
+}
+
+void TDlgCAdES::Prepare(TCAdESKind kind, const TKeyCertInfo* cert, const std::string& page,
+                        int count, const std::string& hostName) {
+    const int index = static_cast<int>(kind);
+    if (index < 0 || index >= static_cast<int>(std::size(KindTexts)))
+        throw Exception("TDlgCAdES: unknown dialog kind " + std::to_string(index));
+    const TKindTexts& texts = KindTexts[index];
+    setWindowTitle(Text(std::string(ApplicationTitle) + " - " + texts.CaptionSuffix));
+    std::string title;
+    switch (kind) {
+        case TCAdESKind::InitKey:
+            title = texts.Title;
+            break;
+        case TCAdESKind::Sign:
+        case TCAdESKind::SignPreInit:
+            title = fmt::sprintf(texts.Title, count);
+            break;
+        case TCAdESKind::GenerateKey:
+            title = fmt::sprintf(texts.Title, hostName);
+            break;
+    }
+    // The title's line break is written the Windows way; a label breaks at "\n" alone.
+    for (std::size_t at; (at = title.find("\r\n")) != std::string::npos;) title.erase(at, 1);
+    Ui_->lbl_Title->setText(Text(title));
+    Ui_->lbl_Page->setText(Text(page));
+    if (cert) {
+        Ui_->lbl_Owner->setText(Text(cert->Owner));
+        Ui_->lbl_Organization->setText(Text(cert->Organization));
+        Ui_->lbl_Issuer->setText(Text(cert->Issuer));
+        Ui_->lbl_Valid->setText(Text(cert->Valid));
+        Ui_->grp_CertInfo->show();
+        setFixedSize(CAdESFormWidth, CAdESFormHeight);
+    } else {
+        Ui_->grp_CertInfo->hide();
+        setFixedSize(CAdESFormWidth, CAdESFormHeight - CAdESCertGroupSpace);
+    }
+    Ui_->btn_Yes->setText(QString::fromUtf8(texts.Yes));
+    Ui_->btn_No->setText(QString::fromUtf8(texts.No));
+    FitTexts();
+}
+
+// A label's text fits it whole: its font as designed when the text fits, else the largest
+// pixel size that does (the title wraps; the countdown stays one line).
+static void FitLabelFont(QLabel* label, int designedPixels, bool wrap) {
+    const QRect room = label->contentsRect();
+    QFont font = label->font();
+    const int flags = (wrap ? Qt::TextWordWrap : 0) | Qt::AlignLeft | Qt::AlignVCenter;
+    for (int pixels = designedPixels; pixels >= 6; --pixels) {
+        font.setPixelSize(pixels);
+        const QRect needed = QFontMetrics(font).boundingRect(room, flags, label->text());
+        if (needed.height() <= room.height() && needed.width() <= room.width()) break;
+    }
+    label->setFont(font);
+}
+
+void TDlgCAdES::FitTexts() {
+    layout()->activate();
+    FitLabelFont(Ui_->lbl_Title, CAdESTitlePixels, true);
+    FitLabelFont(Ui_->lbl_Timer, TimerPixels_, false);
+}
+
+void TDlgCAdES::PlaceOnScreen() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    const int offset = CascadeStep * (DialogsOnScreen % 8);
+    move(frame.topLeft() + QPoint(offset, offset));
+}
+
+void TDlgCAdES::showEvent(QShowEvent* event) {
+    TThreadForm::showEvent(event);
+    if (event->spontaneous() || OnScreen_) return;  // the window system showing it again
+    OnScreen_ = true;
+    PlaceOnScreen();
+    ++DialogsOnScreen;
+    StartTime_ = DialogNow();
+    SetInputOpen(false);
+    Timer->start();
+    UpdateTime();
+    FitTexts();
+}
+
+void TDlgCAdES::hideEvent(QHideEvent* event) {
+    TThreadForm::hideEvent(event);
+    if (event->spontaneous() || !OnScreen_) return;
+    OnScreen_ = false;
+    --DialogsOnScreen;
+    Timer->stop();
+}
+
+void TDlgCAdES::SetInputOpen(bool open) {
+    InputOpen_ = open;
+    Ui_->btn_Yes->setEnabled(open);
+    Ui_->btn_No->setEnabled(open);
+}
+
+void TDlgCAdES::UpdateTime() {
+    if (!OnScreen_) return;
+    const auto elapsed =
+        std::max(DialogNow() - StartTime_, std::chrono::steady_clock::duration::zero());
+    if (!InputOpen_ && elapsed >= CAdESInputDelay) SetInputOpen(true);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (seconds >= CAdESAnswerSeconds) {
+        Timer->stop();
+        done(mrNo);
+        return;
+    }
+    Ui_->lbl_Timer->setText(
+        Text(fmt::sprintf(TimerText, CAdESAnswerSeconds - static_cast<int>(seconds))));
+}
+
+// Enter answers Yes and Escape answers No wherever the focus is, but only once the input delay
+// has passed, and never from a key held down since before (its repeats).
+void TDlgCAdES::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!enter && key != Qt::Key_Escape) {
+        TThreadForm::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!InputOpen_ || event->isAutoRepeat()) return;
+    (enter ? Ui_->btn_Yes : Ui_->btn_No)->click();
+}
+
+void TDlgCAdES::CloseClick() {
+    done(sender() == Ui_->btn_Yes ? mrYes : mrNo);
+}
+
+}  // namespace nelvo

@@ -1,0 +1,113 @@
+// What the shell's tests share: a clock the test moves, the main thread's event loop run until
+// something holds, and the dialogs on screen found and answered the way a user would.
+#pragma once
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/Fm_CAdES_Dialog.h"
+
+namespace nelvo::test {
+
+using namespace std::chrono_literals;
+
+// Installs a clock for the dialogs that stands still until the test moves it.
+class ScopedDialogClock {
+public:
+    ScopedDialogClock() {
+        SetDialogClock([this] {
+            return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(Now_));
+        });
+    }
+    ~ScopedDialogClock() { SetDialogClock({}); }
+    void Advance(std::chrono::steady_clock::duration by) { Now_ += by.count(); }
+
+private:
+    std::atomic<std::chrono::steady_clock::rep> Now_{
+        std::chrono::steady_clock::duration(std::chrono::hours(1)).count()};
+};
+
+// Runs the main thread's events until the condition holds or the time is up.
+inline bool PumpUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        QApplication::processEvents(QEventLoop::AllEvents);
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// The top-level widgets of type T on screen.
+template <class T>
+std::vector<T*> Visible() {
+    std::vector<T*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* typed = qobject_cast<T*>(widget); typed && typed->isVisible())
+            found.push_back(typed);
+    return found;
+}
+
+inline std::vector<TDlgCAdES*> VisibleDialogs() {
+    return Visible<TDlgCAdES>();
+}
+
+// Waits for count dialogs on screen.
+inline std::vector<TDlgCAdES*> WaitForDialogs(std::size_t count = 1) {
+    PumpUntil([&] { return VisibleDialogs().size() >= count; });
+    return VisibleDialogs();
+}
+
+template <class T>
+T* Child(const QObject* parent, const char* name) {
+    return parent->findChild<T*>(QString::fromLatin1(name));
+}
+
+inline std::string TextOf(const QObject* form, const char* name) {
+    if (auto* label = Child<QLabel>(form, name)) return label->text().toStdString();
+    if (auto* button = Child<QAbstractButton>(form, name)) return button->text().toStdString();
+    return "<no " + std::string(name) + ">";
+}
+
+// How a test answers a dialog on screen.
+enum class TAnswer { ClickYes, ClickNo, Enter, Escape, CloseBox, Timeout };
+
+// Waits out the input delay on the test clock, then answers as a user would.
+inline void AnswerDialog(TDlgCAdES* dialog, TAnswer answer, ScopedDialogClock& clock) {
+    clock.Advance(CAdESInputDelay);
+    dialog->UpdateTime();
+    switch (answer) {
+        case TAnswer::ClickYes:
+            QTest::mouseClick(Child<QPushButton>(dialog, "btn_Yes"), Qt::LeftButton);
+            break;
+        case TAnswer::ClickNo:
+            QTest::mouseClick(Child<QPushButton>(dialog, "btn_No"), Qt::LeftButton);
+            break;
+        case TAnswer::Enter:
+        case TAnswer::Escape: {
+            // Keys go where the focus is, and on from there to the form.
+            QWidget* focus = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+            QTest::keyClick(focus, answer == TAnswer::Enter ? Qt::Key_Return : Qt::Key_Escape);
+            break;
+        }
+        case TAnswer::CloseBox:
+            dialog->close();
+            break;
+        case TAnswer::Timeout:
+            clock.Advance(std::chrono::seconds(CAdESAnswerSeconds));
+            dialog->UpdateTime();
+            break;
+    }
+}
+
+}  // namespace nelvo::test
