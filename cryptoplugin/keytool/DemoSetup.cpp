@@ -103,10 +103,20 @@ std::string RetiredName(const ContainerFiles& files) {
 
 void MoveAuthorityOutOfKeyStore(const KeyStore& store, const KeyStore& authorities,
                                 std::ostream& out) {
-    const std::optional<ContainerFiles> legacy = store.Load(kDemoCaContainer);
+    std::optional<ContainerFiles> legacy = store.Load(kDemoCaContainer);
     if (!legacy) return;
     std::string placedAs = kDemoCaContainer;
-    if (!PlaceCopy(authorities, *legacy, placedAs)) {
+    bool placed = PlaceCopy(authorities, *legacy, placedAs);
+    // Another run may have removed the container while this one read it, leaving a half read
+    // (a key without its certificate): read it again, and stop when it is gone.
+    for (int attempt = 0; !placed && attempt < 3; ++attempt) {
+        std::optional<ContainerFiles> again = store.Load(kDemoCaContainer);
+        if (!again) return;
+        if (SameContainer(*again, *legacy)) break;
+        legacy = std::move(again);
+        placed = PlaceCopy(authorities, *legacy, placedAs);
+    }
+    if (!placed) {
         placedAs = RetiredName(*legacy);
         if (!PlaceCopy(authorities, *legacy, placedAs)) {
             throw std::runtime_error("cannot move the demo CA out of the key store: " +
