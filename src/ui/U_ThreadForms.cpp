@@ -67,15 +67,21 @@ public:
             error = std::current_exception();
         }
         std::lock_guard guard(Lock_);
-        Error_ = error;
+        Error_ = std::move(error);  // the main thread keeps no share of it
         Done_ = true;
         Changed_.notify_all();
     }
-    // The caller's side: waits for the call and passes its exception on.
+    // The caller's side: waits for the call and passes its exception on. The exception is taken
+    // out under the lock, so the caller holds its only reference and frees it on its own thread.
     void Wait() {
-        std::unique_lock guard(Lock_);
-        Changed_.wait(guard, [this] { return Done_; });
-        if (Error_) std::rethrow_exception(Error_);
+        std::exception_ptr error;
+        {
+            std::unique_lock guard(Lock_);
+            Changed_.wait(guard, [this] { return Done_; });
+            error = std::move(Error_);
+            Error_ = nullptr;
+        }
+        if (error) std::rethrow_exception(error);
     }
 
 private:
