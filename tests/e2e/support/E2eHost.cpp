@@ -328,13 +328,33 @@ void RunningHost::Start(int httpPort, int httpsPort) {
     const bool ready = WaitFor(
         [&] {
             exited = !process_->Running();
-            return exited || Answers();
+            if (exited) return true;
+            AdoptPrintedPorts();
+            return Answers();
         },
         Scaled(20s), 50ms);
     if (exited || !ready)
         throw std::runtime_error(std::string(exited ? "nelvo-host ended during start-up"
                                                     : "nelvo-host did not answer in time") +
                                  "\n" + Describe());
+}
+
+// Another test may take a port between its choice and the host's start; the host then moves
+// upward and says where it listens. The printed ports are the ones to ask.
+void RunningHost::AdoptPrintedPorts() {
+    const std::string output = process_->Output();
+    const auto portAfter = [&](const std::string& prefix, int& port) {
+        const std::size_t at = output.find(prefix);
+        if (at == std::string::npos) return;
+        std::size_t end = at + prefix.size();
+        int value = 0;
+        while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end])) &&
+               value < 65536)
+            value = value * 10 + (output[end++] - '0');
+        if (value > 0 && value < 65536 && end < output.size() && output[end] == '/') port = value;
+    };
+    portAfter("  HTTP:      http://localhost:", httpPort_);
+    portAfter("  HTTPS:     https://nelvo-plugin.localhost:", httpsPort_);
 }
 
 bool RunningHost::Answers() const {

@@ -152,6 +152,7 @@ public:
     void Start(int httpPort, int httpsPort);
     // Whether both listeners answer a trusted version request now.
     bool Answers() const;
+    void AdoptPrintedPorts();
     std::string Describe() const;  // for failure messages: ports and program output
 
 private:
