@@ -257,30 +257,6 @@ Reply ParseReply(const std::string& raw) {
     return reply;
 }
 
-// Everything the peer sends until it closes (or 20 s pass).
-std::string ReadToClose(int fd) {
-    std::string text;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd wanted{fd, POLLIN, 0};
-        if (::poll(&wanted, 1, 100) <= 0) continue;
-        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
-}
-
-std::string PlainExchange(std::int32_t port, const std::string& request) {
-    const int fd = ConnectLoopback(port);
-    if (fd < 0) return "(no connection)";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply = ReadToClose(fd);
-    ::close(fd);
-    return reply;
-}
-
 // As a browser reaches the HTTPS listener: under the service host name, trusting the host's CA
 // and checking the name in the certificate.
 std::string TlsExchange(std::int32_t port, const std::string& caPem, const std::string& request) {
@@ -501,7 +477,7 @@ protected:
                 "\r\n";
         request += "\r\n" + body;
         const std::string raw = via == Via::Https ? TlsExchange(port, *tlsCaPem_, request)
-                                                  : PlainExchange(port, request);
+                                                  : LoopbackExchange(port, request, 20s);
         Reply reply = ParseReply(raw);
         if (transcribe_)
             Transcript::Write(title + (via == Via::Https ? " (HTTPS)" : " (HTTP)"), request, reply);

@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "platform/Socket.h"
@@ -39,6 +41,33 @@ inline int ConnectLoopback(std::int32_t port, bool patient = false) {
     }
     ::close(fd);
     return -1;
+}
+
+// Everything the peer sends until it closes (or the limit passes).
+inline std::string ReadToClose(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wanted{fd, POLLIN, 0};
+        if (::poll(&wanted, 1, 100) <= 0) continue;
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+// One request on a new connection and everything sent back until the peer closes; "(no
+// connection)" when nothing listens.
+inline std::string LoopbackExchange(std::int32_t port, const std::string& request,
+                                    std::chrono::milliseconds limit) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) return "(no connection)";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply = ReadToClose(fd, limit);
+    ::close(fd);
+    return reply;
 }
 
 }  // namespace nelvo::test

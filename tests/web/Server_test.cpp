@@ -52,26 +52,11 @@ bool WaitUntil(TCondition condition, std::chrono::milliseconds limit = 5s) {
 
 // Everything the server sends until it closes (or 10 s pass).
 std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        pollfd wanted{fd, POLLIN, 0};
-        if (::poll(&wanted, 1, 100) <= 0) continue;
-        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return text;
+    return ReadToClose(fd, 10s);
 }
 
 std::string Exchange(std::int32_t port, const std::string& request) {
-    const int fd = Connect(port);
-    if (fd < 0) return "(no connection)";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply = ReadAll(fd);
-    ::close(fd);
-    return reply;
+    return LoopbackExchange(port, request, 10s);
 }
 
 class TTestHost : public IWebServiceHost {
