@@ -1,5 +1,6 @@
 // POST /api/v1/sign with a live key session, served by the host object over real loopback
-// sockets (HTTP, and HTTPS with a full handshake per request), beside the plugin's own cost of
+// sockets (HTTP; HTTPS with a full handshake per request; HTTPS resuming the client's last TLS
+// session, as a browser does after its first request), beside the plugin's own cost of
 // the same signature measured in the same rounds: the four plugin commands the session sends for
 // one signature (the export of data type 61, its error code, the read of "MimeCurrentData", its
 // error code), made by the host's own writer and given straight to the loaded plugin's
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -50,6 +52,7 @@
 #include "engine/KeyGeneration.h"
 #include "keystore/KeyStore.h"
 #include "log/U_LogFile.h"
+#include "platform/Heap.h"
 #include "platform/Socket.h"
 #include "platform/Threads.h"
 #include "plugin/QxLibUtils.h"
@@ -71,7 +74,10 @@ namespace engine = nelvo::cryptoplugin;
 constexpr char Origin[] = "https://bench.example";
 constexpr char SignType[] = "CAdES_BES";
 constexpr const char* Algorithms[] = {"RSA", "EC"};
-constexpr int Https = 1;
+// The protocols of the rows.
+constexpr int Http = 0;
+constexpr int Https = 1;         // a full TLS handshake per request
+constexpr int HttpsResumed = 2;  // each client thread resumes its last TLS session
 
 // --- the private environment ------------------------------------------------------------------
 
@@ -173,25 +179,34 @@ std::string PlainExchange(int port, const std::string& request) {
     return reply;
 }
 
-// The client's TLS: no verification and no session cache, so every request makes a full
-// handshake, as a browser does for its first request to the host.
-SSL_CTX* ClientTls() {
-    static SSL_CTX* context = [] {
+// The client's TLS: no verification. Without resumption there is no session cache and no
+// ticket, so every request makes a full handshake, as a browser's first request to the host does;
+// with it, each client thread offers the session its last connection ended with, as a browser
+// does for the requests after the first.
+SSL_CTX* ClientTls(bool resume) {
+    auto make = [](bool withSessions) {
         SSL_CTX* made = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(made, SSL_VERIFY_NONE, nullptr);
+        // The thread keeps its session itself.
         SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_OFF);
-        SSL_CTX_set_options(made, SSL_OP_NO_TICKET);
+        if (!withSessions) SSL_CTX_set_options(made, SSL_OP_NO_TICKET);
         return made;
-    }();
-    return context;
+    };
+    static SSL_CTX* const fresh = make(false);
+    static SSL_CTX* const resuming = make(true);
+    return resume ? resuming : fresh;
 }
 
-std::string TlsExchange(int port, const std::string& request) {
+using TSslSession = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+
+std::string TlsExchange(int port, const std::string& request, bool resume) {
+    thread_local TSslSession last(nullptr, SSL_SESSION_free);
     const TFd fd(Connect(port));
     if (fd.Get() < 0) return {};
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ClientTls()), SSL_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ClientTls(resume)), SSL_free);
     SSL_set_fd(ssl.get(), fd.Get());
     SSL_set_tlsext_host_name(ssl.get(), ServiceHostName);
+    if (resume && last) SSL_set_session(ssl.get(), last.get());
     if (SSL_connect(ssl.get()) != 1) {
         ERR_clear_error();
         return {};
@@ -211,6 +226,12 @@ std::string TlsExchange(int port, const std::string& request) {
     for (int n; (n = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0;)
         reply.append(buffer, static_cast<std::size_t>(n));
     ERR_clear_error();
+    // TLS 1.3 hands the ticket over after the handshake: it has arrived once the reply is read.
+    // A session is kept for the next connection only when this one ends with the client's
+    // close_notify, as a browser's does: OpenSSL marks it unusable otherwise.
+    SSL_shutdown(ssl.get());
+    ERR_clear_error();
+    if (resume) last.reset(SSL_get1_session(ssl.get()));
     return reply;
 }
 
@@ -344,10 +365,10 @@ public:
         FreeHostLoger();
     }
 
-    int Port(int protocol) const { return protocol == Https ? HttpsPort_ : HttpPort_; }
+    int Port(int protocol) const { return protocol == Http ? HttpPort_ : HttpsPort_; }
     std::string Exchange(int protocol, const std::string& request) const {
-        return protocol == Https ? TlsExchange(HttpsPort_, request)
-                                 : PlainExchange(HttpPort_, request);
+        if (protocol == Http) return PlainExchange(HttpPort_, request);
+        return TlsExchange(HttpsPort_, request, protocol == HttpsResumed);
     }
     TKey& Key(std::size_t algorithm) { return Keys_[algorithm]; }
 
@@ -401,7 +422,7 @@ private:
         for (const int size : Sizes) {
             const std::string& data = made.SignData[size] =
                 DocumentBase64(static_cast<std::size_t>(size));
-            for (int protocol = 0; protocol <= Https; ++protocol) {
+            for (int protocol = Http; protocol <= HttpsResumed; ++protocol) {
                 std::string& request = made.SignRequests[{size, protocol}];
                 request =
                     PostRequest(Port(protocol), "/api/v1/sign", SignBody(made.SessionID, data));
@@ -437,6 +458,7 @@ private:
             throw std::runtime_error("the plugin's signature failed: " + results[1]);
     }
 
+    platform::TScopedHeapPolicy Heap_;  // as the program has it, for the whole run
     int HttpPort_;
     int HttpsPort_;
     TApproveAll Approve_;
@@ -655,7 +677,7 @@ void SignRows(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"alg", "bytes", "https", "conns"});
     for (int algorithm = 0; algorithm < static_cast<int>(std::size(Algorithms)); ++algorithm)
         for (const int size : Sizes)
-            for (int protocol = 0; protocol <= Https; ++protocol)
+            for (int protocol = Http; protocol <= HttpsResumed; ++protocol)
                 for (const int connections : {1, 8})
                     benchmark->Args({algorithm, size, protocol, connections});
     benchmark->Iterations(Rounds)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -667,6 +689,8 @@ BENCHMARK(BM_Sign)->Apply(SignRows);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The client's close_notify may meet a socket the host has already closed.
+    std::signal(SIGPIPE, SIG_IGN);
     PrivateEnvironment();
     int result = 0;
     try {

@@ -12,6 +12,7 @@ import re
 import sys
 
 ALGORITHMS = {"0": "RSA-2048", "1": "P-256"}
+PROTOCOLS = {"0": "HTTP", "1": "HTTPS", "2": "HTTPS resumed"}
 NAME = re.compile(r"^BM_Sign/alg:(\d)/bytes:(\d+)/https:(\d)/conns:(\d+)/")
 
 
@@ -32,7 +33,7 @@ def main():
         print("| {} | {} | {} | {} | {:.0f} | {:.2f} | {:.0f} | {:.0f} | **{:.2f}** | {:.2f} "
               "| {:.2f} | {:.2f} |".format(
                   "1 KiB" if size == "1024" else "1 MiB", ALGORITHMS[alg],
-                  "HTTPS" if https == "1" else "HTTP", conns, run["plugin_us"],
+                  PROTOCOLS[https], conns, run["plugin_us"],
                   run["session_ratio"], run["conn_us"], run["host_us"], run["ratio"],
                   run["ratio_net"], run["cpu_ratio"], run["cpu_ratio_net"]))
 

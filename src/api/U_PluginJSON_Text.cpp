@@ -382,17 +382,41 @@ void AppendEscape(std::string& out, unsigned char c) {
     out.append(code, 6);
 }
 
+// True when one of the eight bytes needs an escape: a control character, '"', '\\' or '/'.
+// Exact for the whole word (the usual borrow trick can only name the wrong byte, and the caller
+// looks at the bytes one by one then).
+constexpr bool WordNeedsEscape(std::uint64_t word) {
+    constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t Highs = 0x8080808080808080ULL;
+    auto hasZero = [](std::uint64_t v) { return ((v - Ones) & ~v & Highs) != 0; };
+    const bool control = ((word - Ones * 0x20) & ~word & Highs) != 0;
+    return control || hasZero(word ^ (Ones * '"')) || hasZero(word ^ (Ones * '\\')) ||
+           hasZero(word ^ (Ones * '/'));
+}
+
+// The first byte at or after from that needs an escape, or text.size(). Documents travel as
+// megabytes of Base64 through here, so clean stretches are passed over a word at a time.
+std::size_t NextEscape(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (WordNeedsEscape(word)) break;
+    }
+    for (; i < text.size(); ++i)
+        if (Escapes[static_cast<unsigned char>(text[i])] != 0) return i;
+    return i;
+}
+
 // Runs of bytes that need no escape are appended whole. The room reserved covers a text with
 // one escape in sixteen bytes (Base64 has a solidus in every 64) without a second growth.
 void AppendString(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + text.size() / 16 + 2);
     out += '"';
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (Escapes[c] == 0) continue;
+    for (std::size_t i = NextEscape(text, 0); i < text.size(); i = NextEscape(text, i + 1)) {
         out.append(text.data() + run, i - run);
-        AppendEscape(out, c);
+        AppendEscape(out, static_cast<unsigned char>(text[i]));
         run = i + 1;
     }
     out.append(text.data() + run, text.size() - run);

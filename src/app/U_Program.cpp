@@ -10,6 +10,7 @@
 #include "app/U_HostPorts.h"
 #include "app/U_PluginHost.h"
 #include "log/U_LogFile.h"
+#include "platform/Heap.h"
 #include "platform/Platform.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
@@ -165,6 +166,7 @@ int RunHost(const TProgramOptions& options, IProgramShell* shell) {
     }
     platform::TTerminationSignals signals;  // before any thread exists, the widget set's too
     platform::SetDefaultThreadStackSize(ThreadStackBytes);
+    platform::TScopedHeapPolicy heap;
     IProgramShell* desktop = options.Headless ? nullptr : shell;
     if (!options.Headless) {
         std::string why = "this build has no desktop shell";

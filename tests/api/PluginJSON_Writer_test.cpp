@@ -77,6 +77,22 @@ TEST(JsonWriterTest, StringEscapes) {
     for (const Case& c : cases) EXPECT_EQ(JSONToCompactText(c.value), c.text) << c.text;
 }
 
+// Clean stretches are passed over eight bytes at a time: each byte value, at each place in and
+// across those words, must be found and escaped exactly as it is alone.
+TEST(JsonWriterTest, EveryByteIsEscapedWhereverItStands) {
+    for (int c = 0; c < 256; ++c) {
+        const std::string alone = JSONToCompactText(std::string(1, static_cast<char>(c)));
+        const std::string escaped = alone.substr(1, alone.size() - 2);
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string value(21, 'A');
+            value[at] = static_cast<char>(c);
+            const std::string expected =
+                "\"" + value.substr(0, at) + escaped + value.substr(at + 1) + "\"";
+            ASSERT_EQ(JSONToCompactText(value), expected) << "byte " << c << " at " << at;
+        }
+    }
+}
+
 TEST(JsonWriterTest, EveryKindHasItsValue) {
     TAllKinds all;
     all.integer = -7;
