@@ -10,9 +10,9 @@
 #include "app/U_HostPorts.h"
 #include "app/U_PluginHost.h"
 #include "log/U_LogFile.h"
+#include "tools/QxSysTools.h"
 #include "ui/Fm_Main.h"
 #include "ui/U_MainWindowHost.h"
-#include "tools/QxSysTools.h"
 #include "ui/U_QtQuestions.h"
 #include "ui/U_ThreadForms.h"
 

@@ -69,11 +69,11 @@ long long WholeSeconds(double from, double to) {
 
 TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
     : QWidget(nullptr), Host_(host), Env_(std::move(env)), Ui_(std::make_unique<Ui::FmMain>()) {
-    if (!Env_.TrayAvailable) Env_.TrayAvailable = [] {
-        return QSystemTrayIcon::isSystemTrayAvailable();
-    };
+    if (!Env_.TrayAvailable)
+        Env_.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     if (!Env_.Now) Env_.Now = [] { return DateTimeToDouble(nelvo::Now()); };
-    if (!Env_.OpenUrl) Env_.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!Env_.OpenUrl)
+        Env_.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     Ui_->setupUi(this);
     // Only the close box: minimising and maximising a window that hides itself mean nothing.
@@ -108,8 +108,8 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
     connect(TrayMenu_.get(), &QMenu::aboutToShow, this, [this] { EOnPopup(); });
     for (QAction* item : {mnu_Show, mnu_Logs, mnu_Exit})
         connect(item, &QAction::triggered, this, &TFmMain::EOnClick);
-    for (QPushButton* button : {Ui_->btn_Defaults, Ui_->btn_Hide, Ui_->btn_Restart,
-                                Ui_->btn_Start, Ui_->btn_Stop})
+    for (QPushButton* button :
+         {Ui_->btn_Defaults, Ui_->btn_Hide, Ui_->btn_Restart, Ui_->btn_Start, Ui_->btn_Stop})
         connect(button, &QPushButton::clicked, this, &TFmMain::EOnClick);
     // The key that reveals the settings page; it works wherever the focus is in the window.
     auto* reveal = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), this);
@@ -331,7 +331,7 @@ bool TFmMain::IsWindowHidden() const {
 }
 
 bool TFmMain::TabsShown() const {
-    return Ui_->pCtrl_Host->tabBar()->isVisible();
+    return !Ui_->pCtrl_Host->tabBar()->isHidden();  // also while the window is out of sight
 }
 
 void TFmMain::ShowTabs(bool shown) {
@@ -342,8 +342,8 @@ void TFmMain::ShowTabs(bool shown) {
 
 void TFmMain::RefreshStatus() {
     Ui_->memo_Status->setUpdatesEnabled(false);
-    Ui_->memo_Status->setPlainText(
-        QString::fromStdString(Host_.StatusText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    Ui_->memo_Status->setPlainText(QString::fromStdString(Host_.StatusText())
+                                       .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     Ui_->memo_Status->setUpdatesEnabled(true);
 }
 
@@ -356,7 +356,9 @@ void TFmMain::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Hidden once the minimising is through: hiding inside the change itself is undone by it.
     if (event->type() == QEvent::WindowStateChange && isMinimized())
-        QTimer::singleShot(0, this, [this] { HideMainWindow(); });
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) HideMainWindow();  // not when shown again meanwhile
+        });
 }
 
 // --- settings ---
@@ -366,12 +368,13 @@ void TFmMain::LinkSettings() {
     const TPortProbe probe = [this](std::int32_t port) { return Host_.IsPortFree(port); };
     Ui_->Frm_HTTP->Link(&settings.Server_RPC(), &settings.Server(), probe);
     Ui_->Frm_HTTPS->Link(&settings.Server_SSL(), &settings.Server(), probe);
-    Ui_->Frm_Server->Link(&settings.Server(), [this] { Host_.SaveSettings({TSettingsPart::spDomains}); });
+    Ui_->Frm_Server->Link(&settings.Server(),
+                          [this] { Host_.SaveSettings({TSettingsPart::spDomains}); });
     TDomainListPlus& domains = settings.Server().DomainList();
-    domains.SetOnConfirmDomain([question = Question_](const std::string& page,
-                                                      const std::string& domain) {
-        return question->Confirm(page, domain);
-    });
+    domains.SetOnConfirmDomain(
+        [question = Question_](const std::string& page, const std::string& domain) {
+            return question->Confirm(page, domain);
+        });
     QPointer<TFmMain> self(this);
     domains.SetOnNewDomain([self] {
         RunOnMainThread([&] {

@@ -31,9 +31,9 @@ class TDomainQuestion;
 
 // What the window takes from its surroundings; each is the real one when left empty.
 struct TMainWindowEnv {
-    std::function<bool()> TrayAvailable;              // the desktop has a system tray
-    std::function<double()> Now;                      // local date-time, days since 1899-12-30
-    std::function<bool(const QUrl&)> OpenUrl;         // the desktop's default action
+    std::function<bool()> TrayAvailable;       // the desktop has a system tray
+    std::function<double()> Now;               // local date-time, days since 1899-12-30
+    std::function<bool(const QUrl&)> OpenUrl;  // the desktop's default action
     std::function<std::chrono::steady_clock::time_point()> QuestionClock;  // refusal cooldown
 };
 

@@ -24,8 +24,7 @@ void TFrmCommonSettings::LoadFromSettings() {
 void TFrmCommonSettings::ShowDomains(const std::string& text) {
     QStringList lines;
     const TBaseDomainList list(text);
-    for (const std::string& entry : list.Items())
-        lines << QString::fromStdString(entry);
+    for (const std::string& entry : list.Items()) lines << QString::fromStdString(entry);
     Ui_->memo_Domains->setPlainText(lines.join(QLatin1Char('\n')));
 }
 

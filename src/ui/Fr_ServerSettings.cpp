@@ -43,8 +43,8 @@ void TFrmServerSettings::StoreToSettings() {
 
 bool TFrmServerSettings::ValidatePort() {
     if (!Settings) return false;
-    const TPortCheck check = nelvo::ValidatePort(Ui_->edt_Port->text().toStdString(), *Settings,
-                                                 Probe_);
+    const TPortCheck check =
+        nelvo::ValidatePort(Ui_->edt_Port->text().toStdString(), *Settings, Probe_);
     if (check.Ok) return true;
     ShowMessage(check.Message, mtWarning);
     Ui_->edt_Port->setText(QString::fromStdString(check.EditText));

@@ -53,7 +53,7 @@ private:
     std::condition_variable Changed_;
     bool Asking_ = false;
     bool Closed_ = false;
-    std::uint64_t Answered_ = 0;            // questions answered so far
+    std::uint64_t Answered_ = 0;           // questions answered so far
     std::map<std::string, TAnswer> Last_;  // the last answer per normalised domain
 };
 

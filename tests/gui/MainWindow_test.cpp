@@ -114,9 +114,7 @@ protected:
     QStringList MemoLines() {
         return Find<QPlainTextEdit>("memo_Domains")->toPlainText().split(QLatin1Char('\n'));
     }
-    void Click(const char* name) {
-        QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton);
-    }
+    void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
     QAction* MenuItem(const char* name) {
         return window_->TrayMenu()->findChild<QAction*>(QString::fromLatin1(name));
     }
@@ -151,7 +149,7 @@ TEST_F(MainWindowTest, AGoodStartEndsHiddenWithTheStatusShownAndTheUpdateCheckSt
     EXPECT_EQ(host_->calls, (std::vector<std::string>{"start", "save 0", "updates", "ended"}));
     EXPECT_TRUE(window.IsWindowHidden());
     EXPECT_FALSE(window.ErrorIconShown());
-    EXPECT_FALSE(window.TabsShown());  // defaults: the settings page is out of reach
+    EXPECT_FALSE(window.TabsShown());              // defaults: the settings page is out of reach
     EXPECT_FALSE(window.TrayIcon()->isVisible());  // until a page first connects
     EXPECT_TRUE(window.TrayTimer()->isActive());
     EXPECT_EQ(Find<QPlainTextEdit>("memo_Status")->toPlainText().toStdString(),
@@ -167,7 +165,7 @@ TEST_F(MainWindowTest, AFailedStartStepShowsTheErrorIconAndTheSettingsPage) {
         int failingStep;  // -1: none fails, the listeners just never come up
         bool tabsShown;
     } cases[] = {
-        {"address", 0, true}, {"openssl", 1, true},     {"plugin", 2, true},
+        {"address", 0, true},   {"openssl", 1, true},        {"plugin", 2, true},
         {"listeners", 3, true}, {"neverRunning", -1, false},
     };
     for (const auto& c : cases) {
@@ -190,7 +188,8 @@ TEST_F(MainWindowTest, AFailedStartStepShowsTheErrorIconAndTheSettingsPage) {
         EXPECT_EQ(window_->TabsShown(), c.tabsShown);
         if (!running) {
             // The counter starts at 1: the tenth further tick gives up.
-            for (int tick = 1; tick < StartTickLimit; ++tick) window_->EOnTimer(window_->StartTimer());
+            for (int tick = 1; tick < StartTickLimit; ++tick)
+                window_->EOnTimer(window_->StartTimer());
             EXPECT_TRUE(window_->StartTimer()->isActive());
             window_->EOnTimer(window_->StartTimer());
             EXPECT_FALSE(window_->StartTimer()->isActive());
@@ -262,11 +261,12 @@ TEST_F(MainWindowTest, CtrlAltDRevealsTheSettingsPageAndARestartAtTheDefaultsHid
 // "Выставить по умолчанию" fills the controls with the built-in values; the host's settings and
 // the file stay as they were until a restart.
 TEST_F(MainWindowTest, DefaultsFillTheControlsWithoutChangingTheSettings) {
-    WriteIni("[Server]\nIdleTime=60\nDomains=my.bank.example\n[Server_HTTP]\nPort=12000\n"
-             "[Server_HTTPS]\nPort=12001\n");
-    const std::string before = ReadFile(ini_);
+    WriteIni(
+        "[Server]\nIdleTime=60\nDomains=my.bank.example\n[Server_HTTP]\nPort=12000\n"
+        "[Server_HTTPS]\nPort=12001\n");
     TFmMain& window = MakeWindow();
     FinishStart();
+    const std::string before = ReadFile(ini_);
     EXPECT_TRUE(window.TabsShown());  // not at the defaults
     Click("btn_Defaults");
     EXPECT_EQ(EditText("Frm_HTTP", "edt_Port"), "11741");
@@ -274,8 +274,7 @@ TEST_F(MainWindowTest, DefaultsFillTheControlsWithoutChangingTheSettings) {
     EXPECT_EQ(Find<QLineEdit>("edt_HideIcon")->text(), "300");
     QStringList builtIn;
     const TBaseDomainList defaults(BuiltInDomainText);
-    for (const std::string& entry : defaults.Items())
-        builtIn << QString::fromStdString(entry);
+    for (const std::string& entry : defaults.Items()) builtIn << QString::fromStdString(entry);
     EXPECT_EQ(MemoLines(), builtIn);
     EXPECT_EQ(host_->settings.Server_RPC().Port(), 12000);
     EXPECT_EQ(host_->settings.IdleTime(), 60);
@@ -290,23 +289,48 @@ TEST_F(MainWindowTest, RestartRefusesBadPortsWithTheirMessagesAndResetsTheEdit) 
         const char* name;
         const char* http;
         const char* https;
-        const char* domains;
+        bool noDomains;  // the settings hold no domain to publish a moved port to
         std::vector<std::string> messages;
         const char* httpAfter;
         bool restarted;
     } cases[] = {
-        {"belowRange", "80", "11742", "", {"Порт должен находиться в диапазоне [1024..65534]!"},
-         "11741", false},
-        {"aboveRange", "65535", "11742", "", {"Порт должен находиться в диапазоне [1024..65534]!"},
-         "11741", false},
-        {"empty", "", "11742", "", {"Порт должен находиться в диапазоне [1024..65534]!"}, "11741",
+        {"belowRange",
+         "80",
+         "11742",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
          false},
-        {"busy", "12345", "11742", "", {"Порт 12345 занят!"}, "11741", false},
-        {"noDomainToTell", "11750", "11742", "", {"Укажите домен для информирования о смене порта!"},
-         "11750", false},
-        {"defaultsWithoutDomains", "11741", "11742", "", {}, "11741", true},
-        {"movedWithADomain", "11750", "11742", "bank.example",
-         {"Не забудьте перезапустить браузер при смене порта!"}, "11750", true},
+        {"aboveRange",
+         "65535",
+         "11742",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
+         false},
+        {"empty",
+         "",
+         "11742",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
+         false},
+        {"busy", "12345", "11742", false, {"Порт 12345 занят!"}, "11741", false},
+        {"noDomainToTell",
+         "11750",
+         "11742",
+         true,
+         {"Укажите домен для информирования о смене порта!"},
+         "11750",
+         false},
+        {"defaultsWithoutDomains", "11741", "11742", true, {}, "11741", true},
+        {"movedWithADomain",
+         "11750",
+         "11742",
+         false,
+         {"Не забудьте перезапустить браузер при смене порта!"},
+         "11750",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,7 +341,10 @@ TEST_F(MainWindowTest, RestartRefusesBadPortsWithTheirMessagesAndResetsTheEdit) 
         host_->calls.clear();
         SetEditText("Frm_HTTP", "edt_Port", QString::fromLatin1(c.http));
         SetEditText("Frm_HTTPS", "edt_Port", QString::fromLatin1(c.https));
-        Find<QPlainTextEdit>("memo_Domains")->setPlainText(QString::fromLatin1(c.domains));
+        if (c.noDomains) {
+            host_->settings.Server().SetDomains("");
+            Find<QPlainTextEdit>("memo_Domains")->clear();
+        }
         std::vector<std::string> messages;
         BoxAnswerer answerer([&](QMessageBox* box) {
             messages.push_back(box->text().toStdString());
@@ -349,7 +376,8 @@ TEST_F(MainWindowTest, SavingTheDomainsWritesOnlyTheDomainsKey) {
     Click("btn_Save");
     EXPECT_EQ(ReadIniString(ini_, "Server_HTTP", "Port", ""), "12000");
     EXPECT_EQ(ReadIniString(ini_, "Server", "IdleTime", "none"), "none");
-    EXPECT_EQ(host_->settings.Server().Domains(), "one.example;two.example:8443;\"my \"\"bank\"\"\"");
+    EXPECT_EQ(host_->settings.Server().Domains(),
+              "one.example;two.example:8443;\"my \"\"bank\"\"\"");
     EXPECT_EQ(ReadIniString(ini_, "Server", "Domains", ""), host_->settings.Server().Domains());
     EXPECT_TRUE(host_->settings.Server().DomainList().IsKnown("https://two.example"));
 }
@@ -450,8 +478,8 @@ TEST_F(MainWindowTest, TheDomainQuestionShowsTheWindowForItsBoxAndAddsTheDomainO
         QTest::mouseClick(box->buttons().front(), Qt::LeftButton);  // "Да"
     });
     auto trusted = std::async(std::launch::async, [&] {
-        return host_->settings.Server().DomainList().IsTrusted("https://new.bank.example:8443",
-                                                                "https://new.bank.example:8443/<b>x</b>");
+        return host_->settings.Server().DomainList().IsTrusted(
+            "https://new.bank.example:8443", "https://new.bank.example:8443/<b>x</b>");
     });
     ASSERT_TRUE(Returns(trusted));
     EXPECT_TRUE(trusted.get());
@@ -532,7 +560,8 @@ TEST_F(MainWindowTest, ARefusedDomainIsNotAskedAgainDuringTheCooldown) {
     EXPECT_EQ(boxes, 1);
     bool logged = false;
     for (const LogLine& line : log_.Lines())
-        logged |= line.message.find("refused shortly before: spam.example:444") != std::string::npos;
+        logged |=
+            line.message.find("refused shortly before: spam.example:444") != std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_FALSE(ask("https://other.example"));  // another domain is asked
     EXPECT_EQ(boxes, 2);
@@ -597,7 +626,8 @@ TEST_F(MainWindowTest, PicturesOfThePages) {
     auto* servers = Find<QTabWidget>("pCtrl_Servers");
     const auto shoot = [&](const char* name) {
         QApplication::processEvents();
-        EXPECT_TRUE(window.grab().save(shots + QString::fromLatin1("/MainWindow_%1.png").arg(name)));
+        EXPECT_TRUE(
+            window.grab().save(shots + QString::fromLatin1("/MainWindow_%1.png").arg(name)));
     };
     pages->setCurrentIndex(0);
     shoot("Status");
