@@ -15,6 +15,7 @@
 #include "ui/U_MainWindowHost.h"
 #include "ui/U_QtQuestions.h"
 #include "ui/U_ThreadForms.h"
+#include "update/U_AutoUpdate.h"
 
 namespace nelvo {
 
@@ -185,6 +186,13 @@ void TDesktopShell::OpenMainWindow(const TDesktopRun& run) {
     if (!Open_) throw Exception("TDesktopShell: the display is not open");
     Open_->WindowHost = MakeMainWindowHost(run);
     Open_->Window = std::make_unique<TFmMain>(*Open_->WindowHost);
+    // The update notices become message boxes; at program end they are refused at once like
+    // every other box, so an update thread never waits for a main thread that has stopped.
+    SetUpdateNoticeHook([](const TUpdateNotice& notice) {
+        ThreadMessageDlg(notice.Caption, notice.Text,
+                         notice.DialogType == TUpdateDialogType::dtError ? mtError : mtInformation,
+                         mbOK);
+    });
 }
 
 void TDesktopShell::OtherInstance(const std::vector<std::string>& params) {
@@ -195,6 +203,7 @@ void TDesktopShell::OtherInstance(const std::vector<std::string>& params) {
 // own end (hooks, settings links, the host stopped).
 void TDesktopShell::CloseMainWindow() {
     if (!Open_ || !Open_->Window) return;
+    SetUpdateNoticeHook({});
     EndQuestions();
     Open_->Window.reset();
     Open_->WindowHost.reset();
