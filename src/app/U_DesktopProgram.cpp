@@ -7,10 +7,15 @@
 #include <exception>
 #include <vector>
 
+#include "app/U_HostPorts.h"
+#include "app/U_PluginHost.h"
 #include "log/U_LogFile.h"
 #include "tools/QxSysTools.h"
+#include "ui/Fm_Main.h"
+#include "ui/U_MainWindowHost.h"
 #include "ui/U_QtQuestions.h"
 #include "ui/U_ThreadForms.h"
+#include "update/U_AutoUpdate.h"
 
 namespace nelvo {
 
@@ -69,7 +74,47 @@ TDisplayPlatforms ChooseDisplayPlatforms(const std::function<const char*(const c
     return choice;
 }
 
-// Destroyed in reverse: the questions, then the forms' service, then the application object.
+namespace {
+
+class TMainWindowHost : public IMainWindowHost {
+public:
+    explicit TMainWindowHost(const TDesktopRun& run) : Run_(run), Host_(*run.Host) {}
+
+    THostSettings& Settings() override { return Host_.Settings(); }
+    bool IsRunning() const override { return Host_.IsRunning(); }
+    double LastConnect() const override { return Host_.LastConnect(); }
+    std::string StatusText() const override { return Host_.StatusText(); }
+    std::string LogsFolder() const override { return TPluginHost::LogsFolder(); }
+    void RunStartSteps(const std::function<void(bool ok)>& report) override {
+        nelvo::RunStartSteps(Host_, [&](const TStartStepResult& step) { report(step.Ok); });
+    }
+    void Stop() override { Host_.Stop(); }
+    void UnloadPlugin() override { Host_.UnloadPlugin(); }
+    void SaveSettings(TSettingsParts parts) override { Host_.SaveSettings(parts); }
+    bool IsPortFree(std::int32_t port) override { return nelvo::IsPortFree(std::to_string(port)); }
+    void StartUpdates() override {
+        if (Run_.StartUpdates) Run_.StartUpdates();
+    }
+    void StartSequenceEnded() override {
+        if (Run_.Started) Run_.Started();
+    }
+    void Terminate() override {
+        if (Run_.RequestEnd) Run_.RequestEnd();
+    }
+
+private:
+    const TDesktopRun Run_;
+    TPluginHost& Host_;
+};
+
+}  // namespace
+
+std::unique_ptr<IMainWindowHost> MakeMainWindowHost(const TDesktopRun& run) {
+    return std::make_unique<TMainWindowHost>(run);
+}
+
+// Destroyed in reverse: the window, the questions, then the forms' service, then the application
+// object.
 struct TDesktopShell::TOpen {
     int Argc = 0;
     std::vector<std::string> ArgTexts;
@@ -77,6 +122,8 @@ struct TDesktopShell::TOpen {
     std::unique_ptr<QApplication> App;
     std::unique_ptr<TScopedThreadForms> Forms;
     TQtUserQuestions Questions;
+    std::unique_ptr<IMainWindowHost> WindowHost;
+    std::unique_ptr<TFmMain> Window;
 };
 
 TDesktopShell::TDesktopShell(std::string programName) : ProgramName_(std::move(programName)) {}
@@ -133,6 +180,33 @@ bool TDesktopShell::OpenDisplay(std::string& why) {
 IUserQuestions& TDesktopShell::Questions() {
     if (!Open_) throw Exception("TDesktopShell: the display is not open");
     return Open_->Questions;
+}
+
+void TDesktopShell::OpenMainWindow(const TDesktopRun& run) {
+    if (!Open_) throw Exception("TDesktopShell: the display is not open");
+    Open_->WindowHost = MakeMainWindowHost(run);
+    Open_->Window = std::make_unique<TFmMain>(*Open_->WindowHost);
+    // The update notices become message boxes; at program end they are refused at once like
+    // every other box, so an update thread never waits for a main thread that has stopped.
+    SetUpdateNoticeHook([](const TUpdateNotice& notice) {
+        ThreadMessageDlg(notice.Caption, notice.Text,
+                         notice.DialogType == TUpdateDialogType::dtError ? mtError : mtInformation,
+                         mbOK);
+    });
+}
+
+void TDesktopShell::OtherInstance(const std::vector<std::string>& params) {
+    if (Open_ && Open_->Window) Open_->Window->EOnOtherInstance(params);
+}
+
+// Dialogs first, so that nothing the window does at its end waits for a box; then the window's
+// own end (hooks, settings links, the host stopped).
+void TDesktopShell::CloseMainWindow() {
+    if (!Open_ || !Open_->Window) return;
+    SetUpdateNoticeHook({});
+    EndQuestions();
+    Open_->Window.reset();
+    Open_->WindowHost.reset();
 }
 
 void TDesktopShell::RunMainLoop(int pollMs, const std::function<bool()>& poll) {

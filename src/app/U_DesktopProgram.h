@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/U_Program.h"
 
@@ -20,6 +21,11 @@ struct TDisplayPlatforms {
 // getenv stands for the environment (tests pass a table).
 TDisplayPlatforms ChooseDisplayPlatforms(const std::function<const char*(const char*)>& getenv);
 
+class IMainWindowHost;
+
+// What the main window drives, on the real host and program.
+std::unique_ptr<IMainWindowHost> MakeMainWindowHost(const TDesktopRun& run);
+
 class TDesktopShell : public IProgramShell {
 public:
     explicit TDesktopShell(std::string programName);
@@ -27,6 +33,9 @@ public:
 
     bool OpenDisplay(std::string& why) override;
     IUserQuestions& Questions() override;
+    void OpenMainWindow(const TDesktopRun& run) override;
+    void OtherInstance(const std::vector<std::string>& params) override;
+    void CloseMainWindow() override;
     void RunMainLoop(int pollMs, const std::function<bool()>& poll) override;
     void EndQuestions() override;
 

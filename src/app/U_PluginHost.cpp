@@ -148,6 +148,13 @@ void TPluginHost::RequestProgramEnd() {
     if (ProgramEnd_) ProgramEnd_();
 }
 
+void RunStartSteps(TPluginHost& host, const std::function<void(const TStartStepResult&)>& report) {
+    report({CheckLocalAddress(), "the service host name does not resolve"});
+    report({IsSSLLibraryLoaded(), "the OpenSSL libraries are not loaded"});
+    report({host.LoadPlugin(), "the crypto plugin could not be loaded"});
+    report({host.Start(), "the local web service did not start"});
+}
+
 void TPluginHost::SetProgramEndHandler(std::function<void()> handler) {
     ProgramEnd_ = std::move(handler);
 }

@@ -77,4 +77,15 @@ private:
     std::optional<TScopedWebServiceHost> HostInstall_;
 };
 
+// The four steps of a start sequence, in the order they run: the service host name resolves, the
+// OpenSSL libraries are loaded, the crypto plugin loads, the listeners start. Each runs whatever
+// the others gave; report receives every result in that order, with what a failure means for the
+// user (the details are in the host log). The headless program and the main window both start
+// the host through this.
+struct TStartStepResult {
+    bool Ok = false;
+    const char* Failure = "";  // "the crypto plugin could not be loaded"
+};
+void RunStartSteps(TPluginHost& host, const std::function<void(const TStartStepResult&)>& report);
+
 }  // namespace nelvo

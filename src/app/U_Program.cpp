@@ -64,8 +64,12 @@ public:
     }
     // The update checks, owned here so that program end stops them before anything they use.
     void StartUpdates() {
-        if (!Updates_) Updates_.emplace();
+        AllowUpdates();
         StartAutoUpdate();
+    }
+    // The scope only: the main window starts the check when its start sequence ends.
+    void AllowUpdates() {
+        if (!Updates_) Updates_.emplace();
     }
 
     // Program end. The listeners stop first, then the connection threads still alive are woken
@@ -92,21 +96,12 @@ private:
     bool Ended_ = false;
 };
 
-// The four start steps, each run whatever the others gave. A failed one is reported on the
-// standard error stream as well: a headless host has no tray icon to turn red.
+// The start steps; a failed one is reported on the standard error stream as well: a headless
+// host has no tray icon to turn red.
 void StartHost(TPluginHost& host) {
-    struct TStep {
-        const char* name;
-        bool ok;
-    };
-    const TStep steps[] = {
-        {"the service host name does not resolve", CheckLocalAddress()},
-        {"the OpenSSL libraries are not loaded", IsSSLLibraryLoaded()},
-        {"the crypto plugin could not be loaded", host.LoadPlugin()},
-        {"the local web service did not start", host.Start()},
-    };
-    for (const TStep& step : steps)
-        if (!step.ok) Print(stderr, std::string("nelvo-host: ") + step.name + " (see the log)");
+    RunStartSteps(host, [](const TStartStepResult& step) {
+        if (!step.Ok) Print(stderr, std::string("nelvo-host: ") + step.Failure + " (see the log)");
+    });
     if (host.IsRunning()) host.SaveSettings();
 }
 
@@ -134,8 +129,8 @@ void PrintStarted(const TPluginHost& host) {
     Print(stdout, "  Log file:  " + LogFileText(host.Settings().IniFileName()));
 }
 
-// What a later start handed over. "exit" ends the program; anything else is for the main window,
-// which is not built yet, so it is only logged.
+// What a later start handed over to a headless run: "exit" ends the program; anything else is
+// only logged (there is no window to show).
 bool WantsExit(const std::vector<std::string>& params) {
     if (!params.empty() && params.front() == "exit") return true;
     std::string text;
@@ -184,10 +179,31 @@ int RunHost(const TProgramOptions& options, IProgramShell* shell) {
     TProgram program;
     program.SetUpModules();
     TPluginHost& host = program.CreateHost();
+    // The window drives the host: it goes before the host does, also when the run raises.
+    struct TWindowScope {
+        IProgramShell* Shell;
+        ~TWindowScope() {
+            if (Shell) Shell->CloseMainWindow();
+        }
+    } windowScope{desktop};
     host.SetProgramEndHandler([&endRequested] { endRequested = true; });
-    StartHost(host);
-    program.StartUpdates();
-    PrintStarted(host);
+    if (desktop) {
+        program.AllowUpdates();
+        bool printed = false;
+        desktop->OpenMainWindow({.Host = &host,
+                                 .RequestEnd = [&endRequested] { endRequested = true; },
+                                 .StartUpdates = [] { StartAutoUpdate(); },
+                                 .Started =
+                                     [&host, printed]() mutable {
+                                         if (printed || !host.IsRunning()) return;
+                                         printed = true;
+                                         PrintStarted(host);
+                                     }});
+    } else {
+        StartHost(host);
+        program.StartUpdates();
+        PrintStarted(host);
+    }
     // One look for a signal, a later start's parameters and a stop request; false ends the run.
     const auto poll = [&](int waitMs) {
         if (endRequested) return false;
@@ -196,13 +212,17 @@ int RunHost(const TProgramOptions& options, IProgramShell* shell) {
                            llProgress);
             return false;
         }
-        if (auto params = guard.WaitForParams(waitMs); params && WantsExit(*params)) return false;
+        if (auto params = guard.WaitForParams(waitMs)) {
+            if (!desktop && WantsExit(*params)) return false;
+            if (desktop) desktop->OtherInstance(*params);  // the window's: show, or "exit"
+        }
         return !endRequested;
     };
     if (desktop) {
         // The widget set's loop owns the main thread; it must never block in the look.
         desktop->RunMainLoop(MainLoopWaitMs, [&] { return poll(0); });
         desktop->EndQuestions();
+        desktop->CloseMainWindow();
     } else {
         while (poll(MainLoopWaitMs)) {
         }

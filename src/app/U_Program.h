@@ -38,6 +38,17 @@ struct TProgramOptions {
 TProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
 std::string ProgramUsage();
 
+class TPluginHost;
+
+// What the main window of a run with a display is handed: the host it drives and what of the
+// program it may ask for.
+struct TDesktopRun {
+    TPluginHost* Host = nullptr;
+    std::function<void()> RequestEnd;    // tells the program to end (the loop ends soon after)
+    std::function<void()> StartUpdates;  // the update check, at the end of each start sequence
+    std::function<void()> Started;       // a start sequence has ended
+};
+
 // The desktop side of a run with a display: the program knows no widget set, so the build that
 // has one hands it in.
 class IProgramShell {
@@ -48,6 +59,14 @@ public:
     virtual bool OpenDisplay(std::string& why) = 0;
     // The questions to install for the run (valid once the display is open).
     virtual IUserQuestions& Questions() = 0;
+    // Makes the main window, which runs the host's start sequence from here on (main thread,
+    // display open, before the loop).
+    virtual void OpenMainWindow(const TDesktopRun& run) = 0;
+    // The parameters a later start of the program handed over ("exit" ends the run).
+    virtual void OtherInstance(const std::vector<std::string>& params) = 0;
+    // Program end, after EndQuestions and before the host goes: the main window unhooks itself
+    // from the dialogs and the settings, stops the host and goes.
+    virtual void CloseMainWindow() = 0;
     // Runs the main loop; poll runs on the main thread every pollMs and ends the loop by returning
     // false.
     virtual void RunMainLoop(int pollMs, const std::function<bool()>& poll) = 0;

@@ -109,6 +109,15 @@ void TThreadMessageDlg::Execute() {
     Result = found == results.end() ? mrNone : found->second;
 }
 
+void ShowMessage(const std::string& msg, TMsgDlgType kind) {
+    TThreadMessageDlg dialog;
+    dialog.Caption = ApplicationTitle;
+    dialog.Msg = msg;
+    dialog.DlgType = kind;
+    dialog.Buttons = mbOK;
+    dialog.Execute();
+}
+
 bool RunThreadDialog(TThreadDialogBase& dialog) {
     bool shown = false;
     const bool ran = RunOnMainThread([&] {

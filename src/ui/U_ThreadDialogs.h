@@ -43,6 +43,10 @@ using TThreadDialogHook = std::function<void()>;
 void SetBeforeThreadDialog(TThreadDialogHook hook);
 void SetAfterThreadDialog(TThreadDialogHook hook);
 
+// A plain message box of the main thread (the main window's own messages): the application title
+// as caption, an OK button, no hooks. Main thread only.
+void ShowMessage(const std::string& msg, TMsgDlgType kind = mtInformation);
+
 // The caption a message box of this kind has when none is given.
 std::string DefaultDlgCaption(TMsgDlgType kind);
 

@@ -150,28 +150,6 @@ TEST_F(QtQuestionsTest, SeveralWorkersEachGetTheirOwnDialog) {
     EXPECT_FALSE(answers[2].get());
 }
 
-// A message box runs its own modal loop on the main thread, inside whatever event handling the
-// test was doing: it is answered from a timer, as a user answers while that loop runs.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(std::function<void(QMessageBox*)> answer) : answer_(std::move(answer)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            // Marked on the box itself: a later box may have the address of a freed one.
-            for (QMessageBox* box : Visible<QMessageBox>())
-                if (!box->property("answered").toBool()) {
-                    box->setProperty("answered", true);
-                    answer_(box);
-                }
-        });
-        timer_.start();
-    }
-
-private:
-    std::function<void(QMessageBox*)> answer_;
-    QTimer timer_;
-};
-
 // A message box asked from a worker runs on the main thread between the two hooks, and its
 // button is the worker's answer.
 TEST_F(QtQuestionsTest, AMessageBoxFromAWorkerRunsBetweenTheHooksOnTheMainThread) {

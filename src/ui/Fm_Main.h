@@ -1,0 +1,123 @@
+// The main window: a status page and a settings page, normally hidden, reached from the tray
+// icon. It drives the host's start, restart and stop sequences, hides the tray icon while no page
+// uses the host, and asks the user about the domains of unknown pages. Main thread only, except
+// where said.
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/U_MainWindowHost.h"
+
+class QSystemTrayIcon;
+class QMenu;
+class QTimer;
+class QAction;
+class QCloseEvent;
+
+namespace Ui {
+class FmMain;
+}
+
+namespace nelvo {
+
+class TDomainQuestion;
+
+// What the window takes from its surroundings; each is the real one when left empty.
+struct TMainWindowEnv {
+    std::function<bool()> TrayAvailable;       // the desktop has a system tray
+    std::function<double()> Now;               // local date-time, days since 1899-12-30
+    std::function<bool(const QUrl&)> OpenUrl;  // the desktop's default action
+    std::function<std::chrono::steady_clock::time_point()> QuestionClock;  // refusal cooldown
+};
+
+// The start timer gives up after this many ticks without a running host.
+inline constexpr int StartTickLimit = 10;
+
+class TFmMain : public QWidget {
+    Q_OBJECT
+public:
+    // FormCreate: links the pages to the host's settings, starts the host and installs the
+    // dialog hooks. host must outlive the window.
+    explicit TFmMain(IMainWindowHost& host, TMainWindowEnv env = {});
+    // FormDestroy: removes the dialog hooks, unlinks the settings, stops the host.
+    ~TFmMain() override;
+
+    // A later start of the program handed these over: "exit" ends the program, anything else
+    // shows the tray icon and the window.
+    void EOnOtherInstance(const std::vector<std::string>& params);
+    // The tray menu opens / the tray icon is double-clicked.
+    void EOnPopup();
+    void EOnDblClick();
+    // The timers' ticks (timer_Start, timer_Tray).
+    void EOnTimer(QObject* sender);
+
+    void ShowMainWindow();
+    void HideMainWindow();
+    bool IsWindowHidden() const;
+    bool TabsShown() const;
+    bool ErrorIconShown() const { return ErrorIconShown_; }
+    // Null once "Выход" freed it.
+    QSystemTrayIcon* TrayIcon() const { return TrayIcon_.get(); }
+    QMenu* TrayMenu() const { return TrayMenu_.get(); }
+    QTimer* StartTimer() const { return timer_Start; }
+    QTimer* TrayTimer() const { return timer_Tray; }
+
+    // The domain question (OnConfirmDomain): any thread, waits for the user.
+    bool ConfirmDomain(const std::string& page, const std::string& domain);
+
+public slots:
+    // Every button and menu item of the window.
+    void EOnClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // FormCloseQuery
+    void changeEvent(QEvent* event) override;      // FormWindowStateChange
+
+private:
+    void StartHost();
+    void StopHost();
+    void ReportStartStep(bool ok);
+    void SetErrorIcon();
+    void ResetErrorIcon();
+    void RefreshStatus();
+    void LinkSettings();
+    void UnlinkSettings();
+    void LoadControls();
+    void StoreControls();
+    void ApplyDevMode(bool initialCall);
+    void DomainAdded();
+    void BeforeThreadDialog();
+    void AfterThreadDialog();
+    void Restart(QObject* button);
+    void ShowTabs(bool shown);
+    bool DevMode() const;
+    int IdleSeconds() const;
+    void TellNoTray();
+
+    IMainWindowHost& Host_;
+    TMainWindowEnv Env_;
+    std::unique_ptr<Ui::FmMain> Ui_;
+    std::unique_ptr<QMenu> TrayMenu_;
+    std::unique_ptr<QSystemTrayIcon> TrayIcon_;
+    QAction* mnu_Show = nullptr;
+    QAction* mnu_Logs = nullptr;
+    QAction* sep_1 = nullptr;
+    QAction* mnu_Exit = nullptr;
+    QTimer* timer_Start = nullptr;
+    QTimer* timer_Tray = nullptr;
+    std::shared_ptr<TDomainQuestion> Question_;  // shared with the domain list's handler
+
+    bool ErrorIconShown_ = false;
+    int StartTicks_ = 0;
+    bool ShownForDialog_ = false;   // the window was shown only to carry a confirmation box
+    bool DialogForDomain_ = false;  // the next cross-thread box is a domain confirmation
+};
+
+}  // namespace nelvo

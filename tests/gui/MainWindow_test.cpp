@@ -1,0 +1,643 @@
+// The main window with a host of the test's own: the start sequence and its error icon, the idle
+// hiding of the tray icon, the settings page (defaults, restart checks, saving the domains), the
+// later start of the program, hiding instead of closing, the tray menu, and the domain question
+// asked from connection threads.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <future>
+#include <optional>
+#include <set>
+
+#include "GuiSupport.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "tools/QxSysTools.h"
+#include "ui/Fm_Main.h"
+#include "ui/U_DomainQuestion.h"
+#include "ui/U_QtQuestions.h"
+#include "ui/U_ThreadDialogs.h"
+
+namespace nelvo::test {
+namespace {
+
+// The host the window drives: start steps scripted, everything it is asked recorded.
+class FakeHost : public IMainWindowHost {
+public:
+    explicit FakeHost(const std::string& ini) : settings(ini) { settings.Load(); }
+
+    THostSettings& Settings() override { return settings; }
+    bool IsRunning() const override { return running; }
+    double LastConnect() const override { return lastConnect; }
+    std::string StatusText() const override {
+        return std::string("Статус\r\n") + (running ? "Сервер запущен" : "Сервер не запущен!");
+    }
+    std::string LogsFolder() const override { return "/opt/nelvo/Logs"; }
+    void RunStartSteps(const std::function<void(bool ok)>& report) override {
+        calls.push_back("start");
+        for (const bool ok : steps) report(ok);
+        running = steps[3] && listenersComeUp;
+    }
+    void Stop() override {
+        calls.push_back("stop");
+        running = false;
+    }
+    void UnloadPlugin() override { calls.push_back("unload"); }
+    void SaveSettings(TSettingsParts parts) override {
+        calls.push_back("save " + std::to_string(parts.Bits()));
+        settings.Save(parts);
+    }
+    bool IsPortFree(std::int32_t port) override { return !busy.count(port); }
+    void StartUpdates() override { calls.push_back("updates"); }
+    void StartSequenceEnded() override { calls.push_back("ended"); }
+    void Terminate() override { calls.push_back("terminate"); }
+
+    THostSettings settings;
+    std::vector<bool> steps{true, true, true, true};
+    bool listenersComeUp = true;
+    bool running = false;
+    double lastConnect = 0;
+    std::set<std::int32_t> busy;
+    std::vector<std::string> calls;
+};
+
+constexpr double kSecond = 1.0 / 86400.0;
+constexpr double kToday = 45000.5;  // a local date-time, days
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() { forms_.emplace(); }
+    ~MainWindowTest() override {
+        window_.reset();
+        if (forms_) forms_->End();
+    }
+
+    // The settings file as the test wants it before the host reads it.
+    void WriteIni(const std::string& text) { WriteFile(ini_, text); }
+
+    TFmMain& MakeWindow(bool trayAvailable = true) {
+        host_.emplace(ini_);
+        TMainWindowEnv env;
+        env.TrayAvailable = [trayAvailable] { return trayAvailable; };
+        env.Now = [this] { return now_; };
+        env.OpenUrl = [this](const QUrl& url) {
+            opened_.push_back(url);
+            return true;
+        };
+        env.QuestionClock = [this] { return questionNow_; };
+        window_ = std::make_unique<TFmMain>(*host_, env);
+        return *window_;
+    }
+    // Runs the start timer until it stops (at most the tick limit and one).
+    void FinishStart() {
+        for (int i = 0; i <= StartTickLimit && window_->StartTimer()->isActive(); ++i)
+            window_->EOnTimer(window_->StartTimer());
+    }
+    template <class T>
+    T* Find(const char* name) {
+        return window_->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString EditText(const char* frame, const char* edit) {
+        return Find<QWidget>(frame)->findChild<QLineEdit*>(QString::fromLatin1(edit))->text();
+    }
+    void SetEditText(const char* frame, const char* edit, const QString& text) {
+        Find<QWidget>(frame)->findChild<QLineEdit*>(QString::fromLatin1(edit))->setText(text);
+    }
+    QStringList MemoLines() {
+        return Find<QPlainTextEdit>("memo_Domains")->toPlainText().split(QLatin1Char('\n'));
+    }
+    void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+    QAction* MenuItem(const char* name) {
+        return window_->TrayMenu()->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    template <class T>
+    static bool Returns(std::future<T>& future) {
+        return PumpUntil(
+            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    }
+
+    ScopedLogLines log_;
+    TempDir dir_;
+    std::string ini_ = dir_ / "nelvo-host.ini";
+    std::optional<TScopedThreadForms> forms_;
+    TQtUserQuestions questions_;
+    TScopedUserQuestions install_{questions_};
+    std::optional<FakeHost> host_;
+    std::unique_ptr<TFmMain> window_;
+    double now_ = kToday;
+    std::chrono::steady_clock::time_point questionNow_{std::chrono::hours(1)};
+    std::vector<QUrl> opened_;
+};
+
+// A start whose steps all pass: the window stays out of sight, the settings are saved, the
+// status is shown, the idle check begins and the update check starts once the sequence ends.
+TEST_F(MainWindowTest, AGoodStartEndsHiddenWithTheStatusShownAndTheUpdateCheckStarted) {
+    TFmMain& window = MakeWindow();
+    EXPECT_EQ(window.windowTitle().toStdString(), ApplicationTitle);
+    EXPECT_EQ(host_->calls, std::vector<std::string>{"start"});
+    EXPECT_TRUE(window.StartTimer()->isActive());
+    EXPECT_EQ(window.StartTimer()->interval(), 100);
+    FinishStart();
+    EXPECT_EQ(host_->calls, (std::vector<std::string>{"start", "save 0", "updates", "ended"}));
+    EXPECT_TRUE(window.IsWindowHidden());
+    EXPECT_FALSE(window.ErrorIconShown());
+    EXPECT_FALSE(window.TabsShown());              // defaults: the settings page is out of reach
+    EXPECT_FALSE(window.TrayIcon()->isVisible());  // until a page first connects
+    EXPECT_TRUE(window.TrayTimer()->isActive());
+    EXPECT_EQ(Find<QPlainTextEdit>("memo_Status")->toPlainText().toStdString(),
+              "Статус\nСервер запущен");
+}
+
+// Any failed step turns the icon into the error icon and reveals the settings page; a host that
+// never comes up is given up after the tick limit with the error icon, the tabs staying hidden
+// when no step had failed.
+TEST_F(MainWindowTest, AFailedStartStepShowsTheErrorIconAndTheSettingsPage) {
+    const struct {
+        const char* name;
+        int failingStep;  // -1: none fails, the listeners just never come up
+        bool tabsShown;
+    } cases[] = {
+        {"address", 0, true},   {"openssl", 1, true},        {"plugin", 2, true},
+        {"listeners", 3, true}, {"neverRunning", -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.reset();
+        host_.reset();
+        host_.emplace(ini_);
+        // Through MakeWindow, with the steps set before the window runs them.
+        TMainWindowEnv env;
+        env.TrayAvailable = [] { return true; };
+        env.Now = [this] { return now_; };
+        if (c.failingStep >= 0) host_->steps[c.failingStep] = false;
+        host_->listenersComeUp = c.failingStep == -1 ? false : true;
+        window_ = std::make_unique<TFmMain>(*host_, env);
+        const bool running = host_->running;
+        if (c.failingStep >= 0) {
+            EXPECT_TRUE(window_->ErrorIconShown());
+            EXPECT_TRUE(window_->TrayIcon()->isVisible());
+        }
+        EXPECT_EQ(window_->TabsShown(), c.tabsShown);
+        if (!running) {
+            // The counter starts at 1: the tenth further tick gives up.
+            for (int tick = 1; tick < StartTickLimit; ++tick)
+                window_->EOnTimer(window_->StartTimer());
+            EXPECT_TRUE(window_->StartTimer()->isActive());
+            window_->EOnTimer(window_->StartTimer());
+            EXPECT_FALSE(window_->StartTimer()->isActive());
+        }
+        FinishStart();
+        EXPECT_TRUE(window_->ErrorIconShown());
+        EXPECT_TRUE(window_->TrayIcon()->isVisible());
+        EXPECT_EQ(window_->TabsShown(), c.tabsShown);
+        EXPECT_EQ(host_->calls.back(), "ended");
+        // The idle check leaves the error icon alone.
+        window_->EOnTimer(window_->TrayTimer());
+        EXPECT_FALSE(window_->TrayTimer()->isActive());
+        EXPECT_TRUE(window_->TrayIcon()->isVisible());
+    }
+}
+
+// The idle check on the test's clock: hidden until the first connection, shown for the idle time
+// after each one, hidden once the host has been idle longer; 0 always shows it.
+TEST_F(MainWindowTest, TheTrayIconHidesWhenNoPageHasConnectedForTheIdleTime) {
+    const struct {
+        const char* name;
+        const char* idleText;
+        double secondsAgo;  // since the last connection; < 0: none yet
+        bool visible;
+        bool timerOn;
+        int interval;
+    } cases[] = {
+        {"noConnectionYet", "300", -1, false, true, 1000},
+        {"justConnected", "300", 10, true, true, 300000},
+        {"atTheLimit", "300", 300, true, true, 300000},
+        {"idleLonger", "300", 301, false, true, 1000},
+        {"zeroAlwaysShows", "0", 5000, true, false, 1000},
+        {"zeroBeforeAnyConnection", "0", -1, true, true, 1000},
+        {"emptiedFieldTakesTheSetting", "", 301, false, true, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.reset();
+        MakeWindow();
+        FinishStart();
+        Find<QLineEdit>("edt_HideIcon")->setText(QString::fromLatin1(c.idleText));
+        host_->lastConnect = c.secondsAgo < 0 ? 0 : now_ - c.secondsAgo * kSecond;
+        window_->EOnTimer(window_->TrayTimer());
+        EXPECT_EQ(window_->TrayIcon()->isVisible(), c.visible);
+        EXPECT_EQ(window_->TrayTimer()->isActive(), c.timerOn);
+        EXPECT_EQ(window_->TrayTimer()->interval(), c.interval);
+    }
+}
+
+// Ctrl+Alt+D reveals the settings page wherever the focus is; a restart at the defaults hides it.
+TEST_F(MainWindowTest, CtrlAltDRevealsTheSettingsPageAndARestartAtTheDefaultsHidesIt) {
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    window.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_FALSE(window.TabsShown());
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
+    EXPECT_FALSE(window.TabsShown());
+    Find<QPlainTextEdit>("memo_Status")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(window.TabsShown());
+
+    Click("btn_Restart");
+    EXPECT_FALSE(window.TabsShown());
+    EXPECT_TRUE(window.IsWindowHidden());
+}
+
+// "Выставить по умолчанию" fills the controls with the built-in values; the host's settings and
+// the file stay as they were until a restart.
+TEST_F(MainWindowTest, DefaultsFillTheControlsWithoutChangingTheSettings) {
+    WriteIni(
+        "[Server]\nIdleTime=60\nDomains=my.bank.example\n[Server_HTTP]\nPort=12000\n"
+        "[Server_HTTPS]\nPort=12001\n");
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    const std::string before = ReadFile(ini_);
+    EXPECT_TRUE(window.TabsShown());  // not at the defaults
+    Click("btn_Defaults");
+    EXPECT_EQ(EditText("Frm_HTTP", "edt_Port"), "11741");
+    EXPECT_EQ(EditText("Frm_HTTPS", "edt_Port"), "11742");
+    EXPECT_EQ(Find<QLineEdit>("edt_HideIcon")->text(), "300");
+    QStringList builtIn;
+    const TBaseDomainList defaults(BuiltInDomainText);
+    for (const std::string& entry : defaults.Items()) builtIn << QString::fromStdString(entry);
+    EXPECT_EQ(MemoLines(), builtIn);
+    EXPECT_EQ(host_->settings.Server_RPC().Port(), 12000);
+    EXPECT_EQ(host_->settings.IdleTime(), 60);
+    EXPECT_TRUE(host_->settings.Server().DomainList().IsKnown("my.bank.example"));
+    EXPECT_EQ(ReadFile(ini_), before);
+}
+
+// The restart checks stop at the first failure with the system's message, put the stored port
+// back into the edit and neither stop nor start the host; a good change restarts with a reminder.
+TEST_F(MainWindowTest, RestartRefusesBadPortsWithTheirMessagesAndResetsTheEdit) {
+    const struct {
+        const char* name;
+        const char* http;
+        const char* https;
+        bool noDomains;  // the settings hold no domain to publish a moved port to
+        std::vector<std::string> messages;
+        const char* httpAfter;
+        bool restarted;
+    } cases[] = {
+        {"belowRange",
+         "80",
+         "11742",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
+         false},
+        {"aboveRange",
+         "65535",
+         "11742",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
+         false},
+        {"empty",
+         "",
+         "11742",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
+         false},
+        {"busy", "12345", "11742", false, {"Порт 12345 занят!"}, "11741", false},
+        {"noDomainToTell",
+         "11750",
+         "11742",
+         true,
+         {"Укажите домен для информирования о смене порта!"},
+         "11750",
+         false},
+        {"defaultsWithoutDomains", "11741", "11742", true, {}, "11741", true},
+        {"movedWithADomain",
+         "11750",
+         "11742",
+         false,
+         {"Не забудьте перезапустить браузер при смене порта!"},
+         "11750",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.reset();
+        MakeWindow();
+        FinishStart();
+        host_->busy = {12345};
+        host_->calls.clear();
+        SetEditText("Frm_HTTP", "edt_Port", QString::fromLatin1(c.http));
+        SetEditText("Frm_HTTPS", "edt_Port", QString::fromLatin1(c.https));
+        if (c.noDomains) {
+            host_->settings.Server().SetDomains("");
+            Find<QPlainTextEdit>("memo_Domains")->clear();
+        }
+        std::vector<std::string> messages;
+        BoxAnswerer answerer([&](QMessageBox* box) {
+            messages.push_back(box->text().toStdString());
+            QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+        });
+        QMetaObject::invokeMethod(Find<QPushButton>("btn_Restart"), "click", Qt::DirectConnection);
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(EditText("Frm_HTTP", "edt_Port"), c.httpAfter);
+        if (c.restarted) {
+            EXPECT_EQ(host_->calls, (std::vector<std::string>{"stop", "unload", "start"}));
+            EXPECT_EQ(host_->settings.Server_RPC().Port(), QString::fromLatin1(c.http).toInt());
+        } else {
+            EXPECT_TRUE(host_->calls.empty());
+            EXPECT_EQ(host_->settings.Server_RPC().Port(), 11741);
+        }
+    }
+}
+
+// Saving the domain page writes the Domains key and nothing else, also when a port changed in
+// memory meanwhile.
+TEST_F(MainWindowTest, SavingTheDomainsWritesOnlyTheDomainsKey) {
+    WriteIni("[Server_HTTP]\nPort=12000\n");
+    MakeWindow();
+    FinishStart();
+    host_->settings.Server_RPC().SetPort(12999);
+    host_->settings.SetIdleTime(42);
+    Find<QPlainTextEdit>("memo_Domains")
+        ->setPlainText(QStringLiteral("one.example\n\n  two.example:8443  \nmy \"bank\""));
+    Click("btn_Save");
+    EXPECT_EQ(ReadIniString(ini_, "Server_HTTP", "Port", ""), "12000");
+    EXPECT_EQ(ReadIniString(ini_, "Server", "IdleTime", "none"), "none");
+    EXPECT_EQ(host_->settings.Server().Domains(),
+              "one.example;two.example:8443;\"my \"\"bank\"\"\"");
+    EXPECT_EQ(ReadIniString(ini_, "Server", "Domains", ""), host_->settings.Server().Domains());
+    EXPECT_TRUE(host_->settings.Server().DomainList().IsKnown("https://two.example"));
+}
+
+// A later start: "exit" (exactly) ends the program; anything else shows the icon and the window.
+TEST_F(MainWindowTest, ALaterStartEndsTheProgramOnExitAndShowsTheWindowOtherwise) {
+    const struct {
+        const char* name;
+        std::vector<std::string> params;
+        bool ends;
+    } cases[] = {
+        {"exit", {"exit"}, true},
+        {"upperCase", {"EXIT"}, false},
+        {"notFirst", {"other", "exit"}, false},
+        {"none", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.reset();
+        TFmMain& window = MakeWindow();
+        FinishStart();
+        host_->calls.clear();
+        window.EOnOtherInstance(c.params);
+        EXPECT_EQ(host_->calls == std::vector<std::string>{"terminate"}, c.ends);
+        EXPECT_EQ(window.IsWindowHidden(), c.ends);
+        EXPECT_EQ(window.TrayIcon()->isVisible(), !c.ends);
+    }
+}
+
+// Closing and minimising only hide the window; "Свернуть" hides it too.
+TEST_F(MainWindowTest, CloseAndMinimiseOnlyHideTheWindow) {
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    for (const char* how : {"close", "minimise", "button"}) {
+        SCOPED_TRACE(how);
+        window.ShowMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+        if (std::string(how) == "close")
+            EXPECT_FALSE(window.close());
+        else if (std::string(how) == "minimise")
+            window.showMinimized();
+        else
+            Click("btn_Hide");
+        EXPECT_TRUE(PumpUntil([&] { return window.IsWindowHidden(); }, 2s));
+        EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    }
+    EXPECT_EQ(std::count(host_->calls.begin(), host_->calls.end(), "terminate"), 0);
+}
+
+// The tray menu: "Открыть" only while the window is hidden (as the menu last found it, which is
+// also what a double-click goes by), "Журналы" opens the logs folder, "Выход" ends the program.
+TEST_F(MainWindowTest, TheTrayMenuOpensTheWindowTheLogsAndEndsTheProgram) {
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    QMenu* menu = window.TrayMenu();
+    std::vector<std::string> items;
+    for (QAction* action : menu->actions())
+        items.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"Открыть", "Журналы", "-", "Выход"}));
+    EXPECT_EQ(menu->defaultAction(), MenuItem("mnu_Show"));
+
+    window.EOnPopup();
+    EXPECT_TRUE(MenuItem("mnu_Show")->isEnabled());
+    window.EOnDblClick();
+    EXPECT_FALSE(window.IsWindowHidden());
+    window.EOnPopup();  // the menu opened with the window on screen
+    EXPECT_FALSE(MenuItem("mnu_Show")->isEnabled());
+    window.HideMainWindow();
+    window.EOnDblClick();  // goes by the menu's last look
+    EXPECT_TRUE(window.IsWindowHidden());
+
+    MenuItem("mnu_Logs")->trigger();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QStringLiteral("/opt/nelvo/Logs")));
+
+    MenuItem("mnu_Exit")->trigger();
+    EXPECT_EQ(window.TrayIcon(), nullptr);
+    EXPECT_EQ(host_->calls.back(), "terminate");
+}
+
+// The domain question from a connection thread: the exact text, the hidden window shown for the
+// box and hidden again, the domain added and saved on Yes.
+TEST_F(MainWindowTest, TheDomainQuestionShowsTheWindowForItsBoxAndAddsTheDomainOnYes) {
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    ASSERT_TRUE(window.IsWindowHidden());
+    struct Seen {
+        std::string text, caption;
+        bool windowShown = false;
+        bool onTop = false;
+    };
+    std::vector<Seen> seen;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        seen.push_back({box->text().toStdString(), box->windowTitle().toStdString(),
+                        !window.IsWindowHidden(),
+                        bool(window.windowFlags() & Qt::WindowStaysOnTopHint)});
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);  // "Да"
+    });
+    auto trusted = std::async(std::launch::async, [&] {
+        return host_->settings.Server().DomainList().IsTrusted(
+            "https://new.bank.example:8443", "https://new.bank.example:8443/<b>x</b>");
+    });
+    ASSERT_TRUE(Returns(trusted));
+    EXPECT_TRUE(trusted.get());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text,
+              "Страница \"https://new.bank.example:8443/<b>x</b>\" пытается получить доступ к "
+              "крипто-плагину.\r\nРазрешить и добавить домен \"new.bank.example:8443\" в список "
+              "доверенных?");
+    EXPECT_EQ(seen[0].caption, "Подтверждение");
+    EXPECT_TRUE(seen[0].windowShown);
+    EXPECT_TRUE(seen[0].onTop);
+    EXPECT_TRUE(window.IsWindowHidden());
+    EXPECT_TRUE(MemoLines().contains(QStringLiteral("new.bank.example:8443")));
+    EXPECT_NE(ReadIniString(ini_, "Server", "Domains", "").find("new.bank.example:8443"),
+              std::string::npos);
+}
+
+// Questions come one at a time: a second thread waits for the first answer; another domain is
+// asked next, the same domain takes the first answer.
+TEST_F(MainWindowTest, DomainQuestionsAreAskedOneAtATime) {
+    MakeWindow();
+    FinishStart();
+    TDomainListPlus& domains = host_->settings.Server().DomainList();
+    const auto ask = [&](const char* origin) {
+        return std::async(std::launch::async,
+                          [&domains, origin] { return domains.IsTrusted(origin, ""); });
+    };
+    std::vector<std::string> asked;
+    std::vector<std::size_t> boxesOnScreen;
+    std::optional<std::future<bool>> second, third;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        asked.push_back(box->text().toStdString());
+        if (asked.size() == 1) {
+            // Two more pages arrive while the first question is open.
+            second = ask("https://two.example");
+            third = ask("https://one.example");
+            PumpUntil([] { return false; }, 200ms);
+        }
+        boxesOnScreen.push_back(Visible<QMessageBox>().size());
+        // Yes to the first, No to the next.
+        QTest::keyClick(box, asked.size() == 1 ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    auto first = ask("https://one.example");
+    ASSERT_TRUE(Returns(first));
+    EXPECT_TRUE(first.get());
+    ASSERT_TRUE(second && third);
+    ASSERT_TRUE(Returns(*second));
+    ASSERT_TRUE(Returns(*third));
+    EXPECT_FALSE(second->get());
+    EXPECT_TRUE(third->get());  // took the first answer without a question of its own
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("\"one.example\""), std::string::npos);
+    EXPECT_NE(asked[1].find("\"two.example\""), std::string::npos);
+    EXPECT_EQ(boxesOnScreen, (std::vector<std::size_t>{1, 1}));
+}
+
+// A refused domain gets "no" at once for five minutes, logged; then it is asked again.
+TEST_F(MainWindowTest, ARefusedDomainIsNotAskedAgainDuringTheCooldown) {
+    MakeWindow();
+    FinishStart();
+    TDomainListPlus& domains = host_->settings.Server().DomainList();
+    int boxes = 0;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        ++boxes;
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    const auto ask = [&](const char* origin) {
+        auto answer = std::async(std::launch::async,
+                                 [&domains, origin] { return domains.IsTrusted(origin, ""); });
+        EXPECT_TRUE(Returns(answer));
+        return answer.get();
+    };
+    EXPECT_FALSE(ask("https://spam.example"));
+    EXPECT_EQ(boxes, 1);
+    log_.Clear();
+    questionNow_ += DomainRefusalCooldown - 1s;
+    EXPECT_FALSE(ask("https://SPAM.example:444/other"));
+    EXPECT_EQ(boxes, 1);
+    bool logged = false;
+    for (const LogLine& line : log_.Lines())
+        logged |=
+            line.message.find("refused shortly before: spam.example:444") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(ask("https://other.example"));  // another domain is asked
+    EXPECT_EQ(boxes, 2);
+    questionNow_ += 1s;
+    EXPECT_FALSE(ask("https://spam.example"));
+    EXPECT_EQ(boxes, 3);
+}
+
+// Once the window is gone nothing reaches it: the question is no longer asked, the hooks are off,
+// and the host was stopped and its plugin unloaded.
+TEST_F(MainWindowTest, TheWindowsEndUnhooksItAndStopsTheHost) {
+    MakeWindow();
+    FinishStart();
+    host_->calls.clear();
+    window_.reset();
+    EXPECT_EQ(host_->calls, (std::vector<std::string>{"stop", "unload"}));
+    int boxes = 0;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        ++boxes;
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    auto trusted = std::async(std::launch::async, [&] {
+        return host_->settings.Server().DomainList().IsTrusted("https://late.example", "");
+    });
+    ASSERT_TRUE(Returns(trusted));
+    EXPECT_FALSE(trusted.get());
+    EXPECT_EQ(boxes, 0);
+}
+
+// Without a system tray the user is told once, in a box and in the log, and the window still
+// comes on a later start.
+TEST_F(MainWindowTest, WithoutASystemTrayTheUserIsToldOnceAndALaterStartShowsTheWindow) {
+    std::vector<std::string> texts;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        texts.push_back(box->text().toStdString());
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    });
+    TFmMain& window = MakeWindow(false);
+    FinishStart();
+    PumpUntil([&] { return !texts.empty(); }, 2s);
+    PumpUntil([] { return false; }, 100ms);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Область уведомлений"), std::string::npos);
+    bool logged = false;
+    for (const LogLine& line : log_.Lines())
+        logged |= line.message.find("no system tray") != std::string::npos;
+    EXPECT_TRUE(logged);
+    window.EOnOtherInstance({});
+    EXPECT_FALSE(window.IsWindowHidden());
+}
+
+// Pictures of the pages, to look at after a change.
+TEST_F(MainWindowTest, PicturesOfThePages) {
+    WriteIni("[Server]\nDevMode=1\n");
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    window.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString shots = QString::fromLatin1(NELVO_GUI_SHOTS_DIR);
+    QDir().mkpath(shots);
+    auto* pages = Find<QTabWidget>("pCtrl_Host");
+    auto* servers = Find<QTabWidget>("pCtrl_Servers");
+    const auto shoot = [&](const char* name) {
+        QApplication::processEvents();
+        EXPECT_TRUE(
+            window.grab().save(shots + QString::fromLatin1("/MainWindow_%1.png").arg(name)));
+    };
+    pages->setCurrentIndex(0);
+    shoot("Status");
+    pages->setCurrentIndex(1);
+    servers->setCurrentIndex(0);
+    shoot("Domains");
+    servers->setCurrentIndex(1);
+    shoot("Ports");
+    EXPECT_EQ(window.size(), QSize(300, 400));
+}
+
+}  // namespace
+}  // namespace nelvo::test
