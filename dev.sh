@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The two commands of the project:
 #   ./dev.sh test   install what is missing, build, run the whole suite (default and asan)
-#   ./dev.sh run    install what is missing, build, start the host (headless, in the foreground)
+#   ./dev.sh run    install what is missing, build, start the host (in the foreground: with its
+#                   tray icon and windows on a desktop, headless without a display)
 #   ./dev.sh format        format every C++ file with the project's .clang-format
 #   ./dev.sh format-check  fail when a C++ file is not formatted (CI)
 set -euo pipefail
@@ -88,6 +89,10 @@ dev.sh: the local CA certificate is $ca
                          https://nelvo-plugin.localhost:11742/api/v1/version
         end the host:  Ctrl+C, or  $host exit  from another terminal
 EOT
+    # On a desktop the host runs as users meet it: the tray icon, the dialogs, the window.
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        exec "$host" "$@"
+    fi
     exec "$host" --headless "$@"
 }
 
