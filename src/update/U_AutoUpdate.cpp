@@ -1,6 +1,7 @@
 #include "update/U_AutoUpdate.h"
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +37,25 @@ TUpdateNoticeHook CurrentHook() {
     return NoticeHook;
 }
 
+// Every request refused during an update shows the notice, and its thread waits until the box
+// is closed: a page that keeps sending would stack one box per request on the desktop. While one
+// notice is open the others are not shown again; their requests are answered at once.
+std::atomic<bool> NoticeOpen{false};
+
+class TOpenNotice {
+public:
+    TOpenNotice() : Mine_(!NoticeOpen.exchange(true)) {}
+    ~TOpenNotice() {
+        if (Mine_) NoticeOpen = false;
+    }
+    TOpenNotice(const TOpenNotice&) = delete;
+    TOpenNotice& operator=(const TOpenNotice&) = delete;
+    bool Mine() const { return Mine_; }
+
+private:
+    bool Mine_;
+};
+
 }  // namespace
 
 std::string AutoUpdateErrorText(TAutoUpdateError error) {
@@ -58,7 +78,8 @@ TUpdateNotice UpdateNoticeOf(TAutoUpdateError lastError) {
 void ShowUpdateWindow() {
     const TUpdateNotice notice = UpdateNoticeOf(LastUpdateError.load());
     if (const TUpdateNoticeHook hook = CurrentHook()) {
-        hook(notice);
+        const TOpenNotice open;
+        if (open.Mine()) hook(notice);
         return;
     }
     // No window can be shown yet (no desktop shell installed its dialog, or the host runs

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "support/LogCapture.h"
@@ -75,6 +77,38 @@ TEST_F(UpdateWindow, WithoutAHookTheNoticeIsLoggedAsAWarning) {
                                                   "Update notice: Nelvo Plugin Host [ZRB] - "
                                                   "Информация",
                                                   WaitText}}));
+}
+
+// Each refused request shows the notice and waits for it: a page that keeps sending must not
+// stack one box per request. While one is open, the others return at once.
+TEST_F(UpdateWindow, OneNoticeIsOpenAtATime) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int shown = 0;
+    bool closed = false;
+    SetUpdateNoticeHook([&](const TUpdateNotice&) {
+        std::unique_lock guard(lock);
+        if (++shown > 1) return;  // only the first box stays open
+        changed.notify_all();
+        changed.wait(guard, [&] { return closed; });
+    });
+    std::thread first([] { ShowUpdateWindow(); });
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return shown == 1; });
+    }
+    ShowUpdateWindow();
+    ShowUpdateWindow();
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(shown, 1);
+        closed = true;
+    }
+    changed.notify_all();
+    first.join();
+    ShowUpdateWindow();  // the box was closed: the next refusal shows it again
+    std::lock_guard guard(lock);
+    EXPECT_EQ(shown, 2);
 }
 
 // Connection threads show notices while the shell installs or removes its window.
