@@ -1,5 +1,6 @@
 #include "ui/U_DomainQuestion.h"
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include "log/U_LogFile.h"
@@ -26,6 +27,12 @@ void TDomainQuestion::Forget(std::chrono::steady_clock::time_point now) {
         it = now - it->second.At >= DomainRefusalCooldown ? Last_.erase(it) : std::next(it);
 }
 
+std::size_t TDomainQuestion::Refusals() const {
+    std::size_t refused = 0;
+    for (const auto& [domain, answer] : Last_) refused += answer.Yes ? 0 : 1;
+    return refused;
+}
+
 bool TDomainQuestion::Confirm(const std::string& page, const std::string& domain) {
     const std::string key = NormalizeDomain(domain, false);
     std::unique_lock guard(Lock_);
@@ -45,6 +52,14 @@ bool TDomainQuestion::Confirm(const std::string& page, const std::string& domain
         }
     }
     if (IsKnown_ && IsKnown_(domain)) return true;  // trusted meanwhile
+    if (const std::size_t refused = Refusals(); refused >= DomainRefusalsBeforeSilence) {
+        HostLoger->Log(this,
+                       fmt::format("Trusted domain question not asked, {} domains refused shortly "
+                                   "before: {}",
+                                   refused, domain),
+                       llWarning, page);
+        return false;
+    }
     Asking_ = true;
     guard.unlock();
     bool yes = false;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,10 @@ namespace nelvo {
 
 // How long a refused domain is refused again without a question.
 inline constexpr std::chrono::minutes DomainRefusalCooldown{5};
+// A page can name a new host for every request (any number of subdomains of its own): after this
+// many different domains refused within the cooldown, no domain is asked about until the oldest
+// of those refusals has aged out.
+inline constexpr std::size_t DomainRefusalsBeforeSilence = 3;
 
 // The text of the question; page and domain as the page sent them (shown as plain text).
 std::string DomainQuestionText(const std::string& page, const std::string& domain);
@@ -45,6 +50,7 @@ private:
     };
     std::chrono::steady_clock::time_point Now() const;
     void Forget(std::chrono::steady_clock::time_point now);  // answers older than the cooldown
+    std::size_t Refusals() const;                            // domains refused within it
 
     const TAsk Ask_;
     const TIsKnown IsKnown_;

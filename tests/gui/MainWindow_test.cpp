@@ -570,6 +570,42 @@ TEST_F(MainWindowTest, ARefusedDomainIsNotAskedAgainDuringTheCooldown) {
     EXPECT_EQ(boxes, 3);
 }
 
+// A page that names a new host for every request: after three different domains refused within
+// the cooldown nothing more is asked, until the oldest refusal has aged out.
+TEST_F(MainWindowTest, ManyRefusedDomainsSilenceTheQuestion) {
+    MakeWindow();
+    FinishStart();
+    TDomainListPlus& domains = host_->settings.Server().DomainList();
+    int boxes = 0;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        ++boxes;
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    const auto ask = [&](const std::string& origin) {
+        auto answer = std::async(std::launch::async,
+                                 [&domains, origin] { return domains.IsTrusted(origin, ""); });
+        EXPECT_TRUE(Returns(answer));
+        return answer.get();
+    };
+    EXPECT_FALSE(ask("https://a.spam.example"));
+    questionNow_ += 1min;
+    EXPECT_FALSE(ask("https://b.spam.example"));
+    EXPECT_FALSE(ask("https://c.spam.example"));
+    EXPECT_EQ(boxes, 3);
+    log_.Clear();
+    EXPECT_FALSE(ask("https://d.spam.example"));
+    EXPECT_FALSE(ask("https://bank.other.example"));
+    EXPECT_EQ(boxes, 3);
+    bool logged = false;
+    for (const LogLine& line : log_.Lines())
+        logged |= line.message.find("3 domains refused shortly before: d.spam.example") !=
+                  std::string::npos;
+    EXPECT_TRUE(logged);
+    questionNow_ += DomainRefusalCooldown - 1min;  // a.spam.example's refusal ages out
+    EXPECT_FALSE(ask("https://d.spam.example"));
+    EXPECT_EQ(boxes, 4);
+}
+
 // Once the window is gone nothing reaches it: the question is no longer asked, the hooks are off,
 // and the host was stopped and its plugin unloaded.
 TEST_F(MainWindowTest, TheWindowsEndUnhooksItAndStopsTheHost) {
