@@ -95,9 +95,13 @@ void Chromium::ReadLoop() {
             json message = json::parse(pending.substr(0, end), nullptr, false);
             pending.erase(0, end + 1);
             if (message.is_discarded()) continue;
-            if (message.contains("id")) {
+            if (message.contains("id") && !message["id"].is_number_integer()) {
                 std::lock_guard guard(lock_);
-                replies_[message["id"].get<int>()] = std::move(message);
+                console_.push_back("unmatched reply: " + message.dump());
+            } else if (message.contains("id")) {
+                const int id = message["id"].get<int>();
+                std::lock_guard guard(lock_);
+                replies_[id] = std::move(message);
                 changed_.notify_all();
             } else {
                 OnEvent(message);
