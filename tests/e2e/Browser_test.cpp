@@ -133,11 +133,12 @@ protected:
 
     // Clicks the test page's button of that caption.
     void Click(const std::string& page, const std::string& caption) {
-        ASSERT_EQ(browser_->Evaluate(page, "(() => { const b = [...document.querySelectorAll("
-                                           "'button')].find(b => b.textContent === " +
-                                               JsString(caption) +
-                                               "); if (!b) return false; b.click(); return "
-                                               "true; })()"),
+        ASSERT_EQ(browser_->Evaluate(page,
+                                     "(() => { const b = [...document.querySelectorAll("
+                                     "'button')].find(b => b.textContent === " +
+                                         JsString(caption) +
+                                         "); if (!b) return false; b.click(); return "
+                                         "true; })()"),
                   true)
             << "no button " << caption;
     }
@@ -205,8 +206,9 @@ TEST_F(Browser, TestPageRunsVersionInitKeySignAndCheckThroughItsButtons) {
     const std::string session = s.body["data"]["keySessID"];
     EXPECT_EQ(session.size(), 38u);
     // The page carried the session into its sign sample.
-    EXPECT_EQ(browser_->Evaluate(page, "JSON.parse(document.getElementById('sign').value)"
-                                       ".keySessID"),
+    EXPECT_EQ(browser_->Evaluate(page,
+                                 "JSON.parse(document.getElementById('sign').value)"
+                                 ".keySessID"),
               session);
 
     const std::string sign = "POST /api/v1/sign";
@@ -281,8 +283,8 @@ TEST_F(Browser, BankPageOfAnotherOriginFindsTheHostAndSignsCrossOrigin) {
     const json result = json::parse(text, nullptr, false);
     ASSERT_FALSE(result.is_discarded()) << text << "\n" << browser_->Diagnostics();
     ASSERT_FALSE(result.contains("error")) << text << "\n" << browser_->Diagnostics();
-    EXPECT_EQ(result["base"], "https://" + std::string(kServiceHost) + ":" +
-                                  std::to_string(host_->HttpsPort()));
+    EXPECT_EQ(result["base"],
+              "https://" + std::string(kServiceHost) + ":" + std::to_string(host_->HttpsPort()));
     EXPECT_EQ(result["keySessID"].get<std::string>().size(), 38u);
     ASSERT_EQ(result["signed"].size(), 1u) << text;
     EXPECT_EQ(result["signed"][0]["signType"], "CMS");

@@ -193,8 +193,7 @@ TEST_F(DesktopDialog, SignAnsweredWithEnterVerifiesAndWithEscapeIsRefused) {
         ASSERT_EQ(body["data"].size(), c.documents.size()) << r->body;
         for (std::size_t i = 0; i < c.documents.size(); ++i) {
             EXPECT_EQ(body["data"][i]["signType"], c.signType);
-            const std::string signature =
-                Base64Decode(body["data"][i]["data"].get<std::string>());
+            const std::string signature = Base64Decode(body["data"][i]["data"].get<std::string>());
             if (c.cms)
                 EXPECT_TRUE(CmsVerifies(signature, c.documents[i], keys_)) << "document " << i;
             else

@@ -47,8 +47,8 @@ Chromium::Chromium(const std::string& profileDir, const std::vector<std::string>
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     argv.push_back("about:blank");
     try {
-        process_ = Child(argv, env, profileDir + "/chromium.out",
-                         {{commands[0], 3}, {events[1], 4}});
+        process_ =
+            Child(argv, env, profileDir + "/chromium.out", {{commands[0], 3}, {events[1], 4}});
     } catch (...) {
         for (int fd : {commands[0], commands[1], events[0], events[1]}) ::close(fd);
         throw;
@@ -122,9 +122,8 @@ void Chromium::OnEvent(const json& message) {
             alerts_.push_back(params.value("message", ""));
         }
         // Accepted as a user clicks OK; the page's script goes on.
-        json accept{{"id", 0},
-                    {"method", "Page.handleJavaScriptDialog"},
-                    {"params", {{"accept", true}}}};
+        json accept{
+            {"id", 0}, {"method", "Page.handleJavaScriptDialog"}, {"params", {{"accept", true}}}};
         {
             std::lock_guard guard(lock_);
             accept["id"] = nextId_++;
@@ -137,7 +136,8 @@ void Chromium::OnEvent(const json& message) {
     } else if (method == "Runtime.consoleAPICalled") {
         std::string line = "console." + params.value("type", "") + ":";
         for (const auto& arg : params.value("args", json::array()))
-            line += " " + (arg.contains("value") ? arg["value"].dump() : arg.value("description", ""));
+            line +=
+                " " + (arg.contains("value") ? arg["value"].dump() : arg.value("description", ""));
         std::lock_guard guard(lock_);
         console_.push_back(line);
     } else if (method == "Runtime.exceptionThrown") {
@@ -173,8 +173,8 @@ Chromium::json Chromium::Call(const std::string& method, const json& params,
 
 std::string Chromium::OpenPage(const std::string& url) {
     const json target = Call("Target.createTarget", {{"url", "about:blank"}});
-    const json attached = Call("Target.attachToTarget",
-                               {{"targetId", target["targetId"]}, {"flatten", true}});
+    const json attached =
+        Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
     const std::string session = attached["sessionId"];
     Call("Page.enable", json::object(), session);
     Call("Runtime.enable", json::object(), session);

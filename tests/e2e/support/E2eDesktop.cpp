@@ -260,8 +260,7 @@ std::vector<std::string> VirtualDesktop::Windows(const std::string& titlePattern
     std::stringstream lines(run.output);
     std::string line;
     while (std::getline(lines, line))
-        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
-            ids.push_back(line);
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) ids.push_back(line);
     return ids;
 }
 
@@ -425,8 +424,8 @@ bool XwdToPng(const std::string& xwd, const std::string& pngFile, std::string& e
     raw.reserve((std::size_t{width} * 3 + 1) * height);
     for (std::uint32_t y = 0; y < height; ++y) {
         raw.push_back(0);  // no filter
-        const auto* row =
-            reinterpret_cast<const unsigned char*>(xwd.data()) + pixels + std::size_t{y} * bytesPerLine;
+        const auto* row = reinterpret_cast<const unsigned char*>(xwd.data()) + pixels +
+                          std::size_t{y} * bytesPerLine;
         for (std::uint32_t x = 0; x < width; ++x) {
             const unsigned char* p = row + std::size_t{x} * pixelBytes;
             std::uint32_t v = 0;

@@ -52,7 +52,8 @@ std::string OpenSslErrors() {
 }  // namespace
 
 DemoKeys MakeDemoKeyStore(const Sandbox& sandbox) {
-    const ToolRun demo = RunTool({NELVO_KEYTOOL_PROGRAM, "demo"}, sandbox.Environment(), Scaled(60s));
+    const ToolRun demo =
+        RunTool({NELVO_KEYTOOL_PROGRAM, "demo"}, sandbox.Environment(), Scaled(60s));
     if (demo.code != 0)
         throw std::runtime_error("nelvo-keytool demo failed (" + std::to_string(demo.code) +
                                  "):\n" + demo.output);
@@ -93,9 +94,8 @@ std::string Base64Decode(const std::string& text) {
     return bytes;
 }
 
-std::optional<HttpReply> PostJson(int httpsPort, const std::string& caFile,
-                                  const std::string& path, const std::string& body,
-                                  std::chrono::milliseconds timeout) {
+std::optional<HttpReply> PostJson(int httpsPort, const std::string& caFile, const std::string& path,
+                                  const std::string& body, std::chrono::milliseconds timeout) {
     const std::string request =
         Request("POST", path,
                 {std::string("Host: ") + kServiceHost + ":" + std::to_string(httpsPort),

@@ -28,9 +28,8 @@ std::string Base64Encode(const std::string& bytes);
 std::string Base64Decode(const std::string& text);  // empty when it is not Base64
 
 // The reply of a trusted bank page's POST of a JSON body over HTTPS; nothing when none came.
-std::optional<HttpReply> PostJson(int httpsPort, const std::string& caFile,
-                                  const std::string& path, const std::string& body,
-                                  std::chrono::milliseconds timeout);
+std::optional<HttpReply> PostJson(int httpsPort, const std::string& caFile, const std::string& path,
+                                  const std::string& body, std::chrono::milliseconds timeout);
 
 // The body of a refused question.
 std::string RefusedBody();
