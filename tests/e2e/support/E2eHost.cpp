@@ -87,7 +87,9 @@ bool IsSandboxedName(const std::string& name) {
                                         "DISPLAY",
                                         "WAYLAND_DISPLAY",
                                         "QT_QPA_PLATFORM",
-                                        "XDG_SESSION_TYPE"};
+                                        "XDG_SESSION_TYPE",
+                                        "NELVO_KEYSTORE",
+                                        "NELVO_AUTHORITY_STORE"};
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const char* n : names)
