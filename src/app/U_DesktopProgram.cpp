@@ -171,7 +171,8 @@ bool TDesktopShell::OpenDisplay(std::string& why) {
 
     // The program runs on without a window: closing the last dialog must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
+    // No application display name: on X11 Qt appends it to every window's title, and the
+    // captions already carry the program's title as the users know it.
     open->Forms = std::make_unique<TScopedThreadForms>();
     Open_ = std::move(open);
     return true;

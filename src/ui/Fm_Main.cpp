@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -185,8 +186,17 @@ TFmMain::~TFmMain() {
     TrayIcon_.reset();
 }
 
+// Without a modal loop: the box usually appears when the user logs in and may stay open for
+// hours, and an application-modal box would take the keyboard from every question a page raises
+// meanwhile, so each would run out its 30 seconds unanswerable.
 void TFmMain::TellNoTray() {
-    ShowMessage(NoTrayText, mtWarning);
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(ApplicationTitle),
+                                QString::fromUtf8(NoTrayText), QMessageBox::NoButton, this);
+    box->addButton(QStringLiteral("ОК"), QMessageBox::AcceptRole);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
 }
 
 bool TFmMain::DevMode() const {

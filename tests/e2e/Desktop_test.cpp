@@ -121,8 +121,7 @@ TEST_F(DesktopDialog, InitKeyIgnoresAnEarlyEnterThenEnterAllows) {
     const std::string dialog = AwaitDialog(kKeyQuestion);
     ASSERT_FALSE(dialog.empty());
     const auto appeared = Clock::now();
-    EXPECT_EQ(desktop_->Title(dialog).rfind(std::string(kTitlePrefix) + kKeyQuestion, 0), 0u)
-        << desktop_->Title(dialog);
+    EXPECT_EQ(desktop_->Title(dialog), std::string(kTitlePrefix) + kKeyQuestion);
     EXPECT_EQ(desktop_->ActiveWindow(), dialog) << "the dialog does not have the keyboard";
 
     // Pressed without waiting, as a user still typing into the page would.
