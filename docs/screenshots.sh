@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Pictures of what a person sees of the host: the four kinds of the confirmation dialog, the
-# window's status and settings pages, and the tray menu. The real program runs the way a user
+# question about an unknown domain, the window's status and settings pages, and the tray menu. The real program runs the way a user
 # meets it (a virtual X display with a window manager and a system tray, a HOME of its own with
 # the demo key store) and is driven by real requests and key presses.
 #
@@ -8,7 +8,7 @@
 #
 # BIN_FOLDER holds nelvo-host, npNelvoPluginZRB.so and nelvo-keytool; build them with
 #   cmake --build --preset default --target nelvo-host npNelvoPluginZRB nelvo-keytool
-# Needs Xvfb, xauth, openbox, trayer, xdotool, imagemagick, curl. Writes docs/images/*.png and
+# Needs (Debian) xvfb, xauth, x11-utils, openbox, trayer, xdotool, imagemagick, curl, python3. Writes docs/images/*.png and
 # prints the files it wrote.
 set -Eeuo pipefail
 
@@ -28,7 +28,7 @@ for tool in Xvfb xauth mcookie openbox trayer xdotool xwininfo xprop import conv
     command -v "$tool" >/dev/null || fail "$tool is missing (see the package list in the notes)"
 done
 for file in nelvo-host npNelvoPluginZRB.so nelvo-keytool; do
-    [[ -x $bin/$file || -f $bin/$file ]] || fail "$bin/$file is missing"
+    [[ -f $bin/$file ]] || fail "$bin/$file is missing"
 done
 # A settings file beside the program wins over the private one below.
 [[ ! -e $bin/nelvo-host.ini ]] || fail "$bin/nelvo-host.ini would be used instead of a private settings file"
