@@ -63,6 +63,8 @@ chmod 0755 "$root/usr/lib/$package/nelvo-host" "$root/usr/lib/$package/nelvo-key
 find "$root" -exec touch --no-dereference -d "@$SOURCE_DATE_EPOCH" {} +
 
 cp "$here/control" "$work/debian/control"
+# dpkg-shlibdeps knows the package's root by this folder.
+mkdir -m 0755 "$root/DEBIAN"
 (
     cd "$work"
     mapfile -t elves < <(find "debian/$package" -type f \( -name '*.so' -o -perm -u+x \) | sort)
@@ -70,10 +72,13 @@ cp "$here/control" "$work/debian/control"
     dpkg-shlibdeps -Tdebian/substvars "${elves[@]}"
     echo 'misc:Depends=' >> debian/substvars
     dpkg-gencontrol -p"$package" -P"debian/$package" -Tdebian/substvars
+    # Everything under /etc is the administrator's to change (an autostart entry turned off with
+    # Hidden=true stays off through upgrades).
+    (cd "debian/$package" && find etc -type f -printf '/%p\n' | LC_ALL=C sort > DEBIAN/conffiles)
     cd "debian/$package"
     find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z \
         | xargs -0 md5sum > DEBIAN/md5sums
-    chmod 0644 DEBIAN/control DEBIAN/md5sums
+    chmod 0644 DEBIAN/control DEBIAN/conffiles DEBIAN/md5sums
 )
 
 arch=$(dpkg --print-architecture)
