@@ -42,7 +42,15 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-DESTDIR=$root cmake --install "$build" --prefix /usr --strip >/dev/null
+DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+# Stripped as Debian's own tools strip, never touching the version note (.note.nelvo.version)
+# that GetFileVersion reads: symbols and debug data go, and the compilers' .comment.
+for elf in "$root"/usr/lib/$package/*; do
+    case $elf in
+        *.so) strip --remove-section=.comment --strip-unneeded "$elf" ;;
+        *) strip --remove-section=.comment "$elf" ;;
+    esac
+done
 
 for entry in "$root/usr/share/applications/$package.desktop" "$here/../nelvo-host-autostart.desktop"; do
     desktop-file-validate "$entry" || die "$entry is not a valid desktop entry"

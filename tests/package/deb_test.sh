@@ -76,8 +76,9 @@ say "file list ok ($(wc -l < "$scratch/actual") files and links)"
     || die "architecture $(dpkg-deb -f "$deb" Architecture)"
 depends=$(dpkg-deb -f "$deb" Depends)
 # What the programs and the plugin link must be there, with versions from the shlibs files.
+depends_names=$(sed -e 's/ *([^)]*)//g' -e 's/ *, */\n/g' <<< "$depends")
 for lib in libc6 libstdc++6 libssl3 libnss-myhostname; do
-    grep -Eq "(^|, )$lib( \(|,|$)" <<< "$depends" || die "Depends lacks $lib: $depends"
+    grep -Fqx "$lib" <<< "$depends_names" || die "Depends lacks $lib: $depends"
 done
 grep -q 'libc6 (>= ' <<< "$depends" || die "Depends names libc6 without a version: $depends"
 say "control ok: Depends: $depends"
@@ -148,7 +149,8 @@ as_user nelvo-host --headless > "$root/tmp/host.out" 2>&1 &
 host=$!
 
 origin='Origin: https://www.zrb.example'
-get() { in_root curl -sS --max-time 5 -H "$origin" "$@"; }
+# As the same user: the host serves no connection of another local account.
+get() { as_user curl -sS --max-time 5 -H "$origin" "$@"; }
 up=
 for _ in $(seq 1 100); do
     if get -o /dev/null http://localhost:11741/api/v1/version 2>/dev/null; then up=1; break; fi
@@ -161,7 +163,8 @@ expect_data() {  # expected data, what it is, curl's arguments
     local data=$1 what=$2 reply
     shift 2
     reply=$(get "$@") || die "no reply from ${*: -1}"
-    [ "$reply" = "{\"error\":{\"code\":0,\"text\":\"success\"},\"data\":\"$data\"}" ] \
+    # The writer puts blanks between the tokens; neither a version nor a name holds one.
+    [ "$(tr -d ' ' <<< "$reply")" = "{\"error\":{\"code\":0,\"text\":\"success\"},\"data\":\"$data\"}" ] \
         || die "${*: -1} answered $reply; expected $what \"$data\""
 }
 expect_data "$version" "the package's version" http://localhost:11741/api/v1/version
