@@ -7,8 +7,8 @@
 # 4. installed with dpkg into a throw-away copy of this machine's root (an overlay in a mount, PID
 #    and network namespace of its own, so nothing on the machine changes and no port is shared),
 #    the program started through /usr/bin by an ordinary user with an empty HOME answers its
-#    version, finds the plugin beside itself, serves HTTPS under the service host name, and ends
-#    on "nelvo-host exit"; purging the package leaves none of its files behind.
+#    version, finds the plugin beside itself, serves HTTPS and its test page under the service
+#    host name, and ends on "nelvo-host exit"; purging the package leaves none of its files.
 # Needs root (namespaces, mounts) and curl, iproute2, util-linux.
 set -euo pipefail
 
@@ -175,7 +175,11 @@ say "the installed program answers its version and its plugin's"
 as_user nelvo-host --export-ca /tmp/home/ca.pem > /dev/null || die "--export-ca failed"
 expect_data "$version" "over HTTPS, the package's version" \
     --cacert $home/ca.pem https://nelvo-plugin.localhost:11742/api/v1/version
-say "HTTPS answers under the service host name"
+# The test page is a resource built into the program: it must come along wherever it lands.
+page=$(get --cacert $home/ca.pem -o /dev/null -w '%{http_code}' \
+    https://nelvo-plugin.localhost:11742/test/CAdES_COM) || die "no reply for the test page"
+[ "$page" = 200 ] || die "the test page answered status $page"
+say "HTTPS answers under the service host name, with the test page"
 
 as_user nelvo-host exit || die "nelvo-host exit failed"
 for _ in $(seq 1 100); do
