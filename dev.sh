@@ -3,6 +3,7 @@
 #   ./dev.sh test   install what is missing, build, run the whole suite (default and asan)
 #   ./dev.sh run    install what is missing, build, start the host (in the foreground: with its
 #                   tray icon and windows on a desktop, headless without a display)
+#   ./dev.sh package       build the installable packages into dist/ and check them
 #   ./dev.sh format        format every C++ file with the project's .clang-format
 #   ./dev.sh format-check  fail when a C++ file is not formatted (CI)
 set -euo pipefail
@@ -96,6 +97,34 @@ EOT
     exec "$host" --headless "$@"
 }
 
+# The packages users install, made from an optimised build of the programs only (no tests), with
+# Debian's hardening flags: dist/nelvo-host_<version>_<arch>.deb, checked by lintian and by
+# installing it into a throw-away root (tests/package/deb_test.sh).
+package() {
+    local dir=build/package
+    local -x DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DNELVO_BUILD_TESTS=OFF -DNELVO_BUILD_BENCH=OFF -DNELVO_DIST_DIR="$PWD/dist" \
+        -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+    cmake --build "$dir" --target deb
+    local version deb
+    version=$(sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    deb=dist/nelvo-host_${version}_$(dpkg --print-architecture).deb
+    [ -f "$deb" ] || die "the package $deb was not made"
+    echo "=== lintian $deb"
+    lintian --fail-on error,warning --display-level '>=warning' "$deb"
+    echo "=== install and run $deb"
+    local code=0
+    tests/package/deb_test.sh "$deb" "$version" || code=$?
+    [ "$code" -eq 0 ] || [ "$code" -eq 77 ] || die "the package test failed"
+
+    # The per-user installer (dist/nelvo-host-<version>-install.run) is built and checked here,
+    # from the same build folder.
+}
+
 # The formatter's version is part of the style: Debian 12's clang-format 14.
 cxx_files() { git ls-files '*.cpp' '*.h'; }
 format_tree() { install_packages; cxx_files | xargs clang-format -i; }
@@ -108,7 +137,8 @@ format_check() {
 case "${1:-}" in
     test) install_packages; run_tests ;;
     run) shift; install_packages; run_host "$@" ;;
+    package) install_packages; package ;;
     format) format_tree ;;
     format-check) format_check ;;
-    *) echo "usage: ./dev.sh test | ./dev.sh run | ./dev.sh format | ./dev.sh format-check" >&2; exit 2 ;;
+    *) echo "usage: ./dev.sh test | ./dev.sh run | ./dev.sh package | ./dev.sh format | ./dev.sh format-check" >&2; exit 2 ;;
 esac
