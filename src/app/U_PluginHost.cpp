@@ -2,6 +2,8 @@
 
 #include <fmt/printf.h>
 
+#include <utility>
+
 #include "app/U_HostPorts.h"
 #include "log/U_LogFile.h"
 #include "settings/U_BrowserPorts.h"
@@ -36,6 +38,7 @@ TPluginHost::~TPluginHost() {
     // A lone HTTPS listener left by a failed start is not running in the host's sense, so Stop
     // passes it by; it must not outlive its owner.
     StopListeners();
+    WaitForBrowserTrust();
 }
 
 bool TPluginHost::Start() {
@@ -121,6 +124,10 @@ std::string TPluginHost::StatusText() const {
                                    : std::string("Библиотека не загружена!"));
     AddPart(text, AddressStatusText());
     AddPart(text, OpenSSLStatusText());
+    {
+        const std::lock_guard<std::mutex> lock(TrustLock_);
+        if (!TrustStatus_.empty()) AddPart(text, TrustStatus_);
+    }
     AddPart(text, HostLoger->IsEnabled() ? fmt::sprintf("Файл журнала: %s", HostLoger->FileName())
                                          : std::string("Журнал не ведется!"));
     return text;
@@ -128,6 +135,25 @@ std::string TPluginHost::StatusText() const {
 
 std::string TPluginHost::LogsFolder() {
     return ExtractFilePath(GetExeFileName()) + "Logs";
+}
+
+void TPluginHost::CheckBrowserTrust() {
+    if (std::exchange(TrustChecked_, true)) return;
+    TrustThread_ = std::thread([this] {
+        try {
+            const TCaTrustReport report = CheckCATrust();
+            if (!report.Warns()) return;
+            HostLoger->Log(this, CATrustLogText(report), llWarning);
+            const std::lock_guard<std::mutex> lock(TrustLock_);
+            TrustStatus_ = CATrustStatusText(report);
+        } catch (const std::exception& e) {
+            HostLoger->LogException(this, "Checking the browsers' trust in the CA", e);
+        }
+    });
+}
+
+void TPluginHost::WaitForBrowserTrust() {
+    if (TrustThread_.joinable()) TrustThread_.join();
 }
 
 TDomainList& TPluginHost::TrustedDomains() {
@@ -153,6 +179,7 @@ void RunStartSteps(TPluginHost& host, const std::function<void(const TStartStepR
     report({IsSSLLibraryLoaded(), "the OpenSSL libraries are not loaded"});
     report({host.LoadPlugin(), "the crypto plugin could not be loaded"});
     report({host.Start(), "the local web service did not start"});
+    host.CheckBrowserTrust();
 }
 
 void TPluginHost::SetProgramEndHandler(std::function<void()> handler) {

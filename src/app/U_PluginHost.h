@@ -8,8 +8,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "plugin/U_PluginBinding.h"
 #include "settings/U_Settings.h"
@@ -50,6 +52,13 @@ public:
     // The program's folder followed by "Logs".
     static std::string LogsFolder();
 
+    // Once per run, after a start made the TLS material: whether the user's browsers trust the
+    // local CA, looked up on a thread of the host's own (certutil runs per database, tens of
+    // milliseconds each). A browser that does not is logged once and named in the status text.
+    void CheckBrowserTrust();
+    // Waits until that look-up has ended (the destructor does; tests do).
+    void WaitForBrowserTrust();
+
     // The web service's view of the host.
     TDomainList& TrustedDomains() override;
     TServicePorts ServicePorts() const override;
@@ -71,6 +80,10 @@ private:
     std::atomic<std::int32_t> ServedHttpsPort_{0};
     const std::string ServerName_;
     std::function<void()> ProgramEnd_;
+    mutable std::mutex TrustLock_;
+    std::string TrustStatus_;  // the status line of the trust look-up; empty: nothing to say
+    bool TrustChecked_ = false;
+    std::thread TrustThread_;
     // Made once the settings are loaded; they end first of all members, the web service's seam
     // before the transport.
     std::optional<TScopedPluginTransport> TransportInstall_;
@@ -80,8 +93,9 @@ private:
 // The four steps of a start sequence, in the order they run: the service host name resolves, the
 // OpenSSL libraries are loaded, the crypto plugin loads, the listeners start. Each runs whatever
 // the others gave; report receives every result in that order, with what a failure means for the
-// user (the details are in the host log). The headless program and the main window both start
-// the host through this.
+// user (the details are in the host log). The first sequence of a run then starts the look-up of
+// the browsers' trust in the local CA. The headless program and the main window both start the
+// host through this.
 struct TStartStepResult {
     bool Ok = false;
     const char* Failure = "";  // "the crypto plugin could not be loaded"

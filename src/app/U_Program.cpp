@@ -235,7 +235,9 @@ int RunHost(const TProgramOptions& options, IProgramShell* shell) {
 int RunTlsCommand(const TProgramOptions& options) {
     TProgram program;
     std::string message;
-    const bool ok = options.ExportCA ? ExportCA(*options.ExportCA, message) : InstallCA(message);
+    const bool ok = options.ExportCA   ? ExportCA(*options.ExportCA, message)
+                    : options.RemoveCA ? RemoveCA(message)
+                                       : InstallCA(message);
     Print(ok ? stdout : stderr, message);
     program.End();
     return ok ? 0 : 1;
@@ -266,6 +268,8 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
             options.Headless = true;
         } else if (arg == "--install-ca") {
             options.InstallCA = true;
+        } else if (arg == "--remove-ca") {
+            options.RemoveCA = true;
         } else if (arg == "--help") {
             options.Help = true;
         } else if (arg == "--export-ca") {
@@ -279,8 +283,8 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
     }
     if (options.ExportCA && options.ExportCA->empty())
         return Wrong("--export-ca needs a file name");
-    if (options.ExportCA && options.InstallCA)
-        return Wrong("--export-ca and --install-ca are separate commands");
+    if ((options.ExportCA ? 1 : 0) + (options.InstallCA ? 1 : 0) + (options.RemoveCA ? 1 : 0) > 1)
+        return Wrong("--export-ca, --install-ca and --remove-ca are separate commands");
     return options;
 }
 
@@ -288,13 +292,16 @@ std::string ProgramUsage() {
     return "usage: nelvo-host [--headless] [PARAMETER...]\n"
            "       nelvo-host --export-ca FILE\n"
            "       nelvo-host --install-ca\n"
+           "       nelvo-host --remove-ca\n"
            "\n"
            "Runs the host (one instance per user), asking the user on the desktop; without a\n"
            "display it runs only with --headless. A later start hands its parameters to the\n"
            "running instance: \"nelvo-host exit\" ends it.\n"
            "  --headless      run without windows: every question to the user is refused\n"
            "  --export-ca F   write the local CA certificate (PEM) to F and exit\n"
-           "  --install-ca    trust the local CA in the user's browser certificate stores and exit";
+           "  --install-ca    trust the local CA in the user's browser certificate stores and "
+           "exit\n"
+           "  --remove-ca     remove the local CA from those stores and exit (0: none holds it)";
 }
 
 int RunProgram(int argc, char** argv, IProgramShell* shell) {
@@ -308,7 +315,7 @@ int RunProgram(int argc, char** argv, IProgramShell* shell) {
         Print(stdout, ProgramUsage());
         return 0;
     }
-    if (options.ExportCA || options.InstallCA) return RunTlsCommand(options);
+    if (options.ExportCA || options.InstallCA || options.RemoveCA) return RunTlsCommand(options);
     return RunHost(options, shell);
 }
 

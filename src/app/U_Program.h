@@ -29,6 +29,7 @@ inline constexpr std::size_t ThreadStackBytes = 512 * 1024;
 struct TProgramOptions {
     bool Headless = false;
     bool InstallCA = false;
+    bool RemoveCA = false;
     std::optional<std::string> ExportCA;  // the file to write
     bool Help = false;
     std::vector<std::string> Params;

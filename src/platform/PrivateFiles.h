@@ -55,11 +55,17 @@ private:
     std::string error_;
 };
 
+// The entry itself (a link is not followed) is a folder, or a regular file, of this user that
+// no other account may write to.
+bool IsPrivateEntry(const std::string& path, bool folder);
+// Anything stands at the path, a dangling link included.
+bool EntryExists(const std::string& path);
+
 struct RunResult {
     bool ok = false;     // started and exited with code 0
     std::string output;  // what it printed on standard output and error
 };
-// Runs a program with its arguments (no shell) and waits for it.
+// Runs a program with its arguments (no shell, standard input empty) and waits for it.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 
 // Holds SIGPIPE back on this thread while it lives, and takes a pending one away before the

@@ -17,6 +17,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/QxObject.h"
 #include "web/U_InitSSL_Ossl.h"
@@ -74,6 +75,25 @@ bool ExportCA(const std::string& path, std::string& message);
 // `--install-ca`: imports the CA into the NSS databases the user's Chromium and Firefox
 // profiles use (certutil), making the material first when there is none.
 bool InstallCA(std::string& message);
+// `--remove-ca`: deletes the CA (by its nickname, every copy) from each of those databases that
+// holds it; never creates a database. True when none of them holds it any more, also when none
+// ever did; the message tells what was done to which database.
+bool RemoveCA(std::string& message);
+
+// Whether the browsers of this user trust the CA the host serves with. Only databases that exist
+// (or Chromium's, when Chromium is used) are looked at; none is changed.
+struct TCaTrustReport {
+    std::vector<std::string> Databases;  // the databases looked at
+    std::vector<std::string> Untrusted;  // those without the CA as a trusted TLS issuer
+    bool CertutilMissing = false;        // databases exist, but certutil is not there to read them
+    bool Warns() const { return CertutilMissing || !Untrusted.empty(); }
+};
+// Runs certutil once or twice per database; takes tens of milliseconds each.
+TCaTrustReport CheckCATrust();
+// The one log line (English) and the status page line (Russian) of a report; empty when the
+// report gives nothing to say.
+std::string CATrustLogText(const TCaTrustReport& report);
+std::string CATrustStatusText(const TCaTrustReport& report);
 
 // --- temporary files and connections --------------------------------------------------------
 

@@ -1,6 +1,8 @@
-// `--install-ca`: the CA goes into the NSS databases the user's browsers read (Chromium's
-// shared one and each Firefox profile's), through certutil of libnss3-tools.
+// `--install-ca` and `--remove-ca`: the CA goes into, and out of, the NSS databases the user's
+// browsers read (Chromium's shared one and each Firefox profile's), through certutil of
+// libnss3-tools.
 
+#include <optional>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -10,39 +12,89 @@
 
 namespace nelvo {
 
+namespace ssl_detail {
+
 namespace {
 
-// One nickname for every installation's CA, so that a new CA replaces the old one.
-constexpr const char* CaNickname = "Nelvo Plugin Host local CA";
+// Where browsers of the Chromium family keep their settings; each of them reads the shared
+// database in ~/.pki/nssdb.
+constexpr const char* ChromiumConfigFolders[] = {"chromium",
+                                                 "google-chrome",
+                                                 "google-chrome-beta",
+                                                 "google-chrome-unstable",
+                                                 "microsoft-edge",
+                                                 "BraveSoftware/Brave-Browser",
+                                                 "vivaldi"};
 
-using TRunResult = platform::RunResult;
+// The database files certutil opens in a folder; pkcs11.txt names modules it would load.
+constexpr const char* NssFiles[] = {"cert9.db", "key4.db", "pkcs11.txt"};
 
-TRunResult Run(const std::string& program, const std::vector<std::string>& args) {
-    return platform::RunProgram(program, args);
+}  // namespace
+
+TNssDatabase::TState NssDatabaseState(const std::string& folder) {
+    if (!platform::EntryExists(folder)) return TNssDatabase::Missing;
+    if (!platform::IsPrivateEntry(folder, true)) return TNssDatabase::Unusable;
+    for (const char* name : NssFiles) {
+        const std::string file = PathJoin({folder, name});
+        if (platform::EntryExists(file) && !platform::IsPrivateEntry(file, false))
+            return TNssDatabase::Unusable;
+    }
+    return platform::EntryExists(PathJoin({folder, "cert9.db"})) ? TNssDatabase::Present
+                                                                 : TNssDatabase::Missing;
 }
 
-// "sql:" folders of the NSS databases of this user; Chromium's is created when missing, since
-// Chromium makes it only on its first certificate import.
-std::vector<std::string> NssDatabases(const std::string& home, const std::string& certutil,
-                                      std::string& log) {
-    std::vector<std::string> found;
+namespace {
+
+bool ChromiumUsed(const std::string& home, const std::string& nssdb) {
+    if (platform::EntryExists(nssdb)) return true;
+    std::vector<std::string> configs = {PathJoin({home, ".config"})};
+    const std::string xdg = platform::GetEnvironmentValue("XDG_CONFIG_HOME").value_or("");
+    if (!xdg.empty() && xdg[0] == '/') configs.push_back(xdg);
+    for (const std::string& config : configs)
+        for (const char* browser : ChromiumConfigFolders)
+            if (platform::DirectoryExists(PathJoin({config, browser}))) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<TNssDatabase> FindNssDatabases(const std::string& home) {
+    std::vector<TNssDatabase> found;
     const std::string chromium = PathJoin({home, ".pki", "nssdb"});
-    if (!platform::FileExists(PathJoin({chromium, "cert9.db"}))) {
-        platform::ForceDirectories(chromium);
-        const TRunResult made = Run(certutil, {"-N", "-d", "sql:" + chromium, "--empty-password"});
-        if (!made.ok) log += "Cannot create " + chromium + ": " + made.output + "\n";
-    }
-    found.push_back(chromium);
+    if (ChromiumUsed(home, chromium)) found.push_back({chromium, NssDatabaseState(chromium)});
     for (const std::string& base :
          {PathJoin({home, ".mozilla", "firefox"}),
           PathJoin({home, "snap", "firefox", "common", ".mozilla", "firefox"})}) {
         for (const platform::DirEntry& entry : platform::ListDirectory(base)) {
             const std::string profile = PathJoin({base, entry.name});
-            if (entry.isDirectory && platform::FileExists(PathJoin({profile, "cert9.db"})))
-                found.push_back(profile);
+            // A profile without a database is none of ours; a link among the profiles is
+            // reported, never followed.
+            if (entry.isLink)
+                found.push_back({profile, TNssDatabase::Unusable});
+            else if (entry.isDirectory && platform::EntryExists(PathJoin({profile, "cert9.db"})))
+                found.push_back({profile, NssDatabaseState(profile)});
         }
     }
     return found;
+}
+
+// Only the system's PATH, never the program's or the current folder: certutil is given the
+// user's browser trust stores.
+std::string FindCertutil() {
+    return platform::FindExecutableOnPath("certutil",
+                                          platform::GetEnvironmentValue("PATH").value_or(""));
+}
+
+}  // namespace ssl_detail
+
+namespace {
+
+using ssl_detail::CaNickname;
+using ssl_detail::TNssDatabase;
+using TRunResult = platform::RunResult;
+
+TRunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    return platform::RunProgram(program, args);
 }
 
 // The CA in a private temporary file for certutil to read; removed with the object.
@@ -65,31 +117,64 @@ private:
     std::string path_;
 };
 
+// certutil and the home folder both, or false with the reason.
+bool FindTools(std::string& certutil, std::string& home, std::string& message) {
+    certutil = ssl_detail::FindCertutil();
+    if (certutil.empty()) {
+        message = "certutil not found; install the package libnss3-tools";
+        return false;
+    }
+    home = platform::GetEnvironmentValue("HOME").value_or("");
+    if (home.empty()) {
+        message = "HOME is not set";
+        return false;
+    }
+    return true;
+}
+
+std::string Skipped(const std::string& folder) {
+    return "Skipped " + folder + ": not a private folder and database of this user\n";
+}
+
+// Whether the database lists our nickname; none when it cannot be read.
+std::optional<bool> HoldsCA(const std::string& certutil, const std::string& db) {
+    const TRunResult listed = Run(certutil, {"-L", "-d", db});
+    if (!listed.ok) return std::nullopt;
+    return ssl_detail::CaTrustFlags(listed.output).has_value();
+}
+
 }  // namespace
 
 bool InstallCA(std::string& message) {
     TsslTexts texts;
     if (!LoadSSLResources(texts, message)) return false;
-    // Only the system's PATH, never the program's or the current folder: certutil is given
-    // the user's browser trust stores.
-    const std::string certutil = platform::FindExecutableOnPath(
-        "certutil", platform::GetEnvironmentValue("PATH").value_or(""));
-    if (certutil.empty()) {
-        message = "certutil not found; install the package libnss3-tools";
-        return false;
-    }
-    const std::string home = platform::GetEnvironmentValue("HOME").value_or("");
-    if (home.empty()) {
-        message = "HOME is not set";
-        return false;
-    }
+    std::string certutil, home;
+    if (!FindTools(certutil, home, message)) return false;
     try {
         TCaFile ca(texts[static_cast<int>(TsslResource::sslCertCA)]);
         std::string log;
         bool allOk = true;
-        for (const std::string& folder : NssDatabases(home, certutil, log)) {
+        std::vector<TNssDatabase> databases = ssl_detail::FindNssDatabases(home);
+        // Chromium makes its database only on its first certificate import: one is made for it
+        // even when Chromium has not run yet.
+        const std::string chromium = PathJoin({home, ".pki", "nssdb"});
+        if (databases.empty() || databases.front().Folder != chromium)
+            databases.insert(databases.begin(), {chromium, ssl_detail::NssDatabaseState(chromium)});
+        for (const TNssDatabase& database : databases) {
+            const std::string& folder = database.Folder;
             const std::string db = "sql:" + folder;
-            Run(certutil, {"-D", "-d", db, "-n", CaNickname});  // an older CA of ours, if any
+            if (database.State == TNssDatabase::Unusable) {
+                log += Skipped(folder);
+                continue;
+            }
+            if (database.State == TNssDatabase::Missing) {
+                platform::ForceDirectories(folder);
+                const TRunResult made = Run(certutil, {"-N", "-d", db, "--empty-password"});
+                if (!made.ok) log += "Cannot create " + folder + ": " + Trim(made.output) + "\n";
+            }
+            // Older CAs of ours, each copy (bounded: certutil deletes one per call).
+            for (int i = 0; i < 16 && HoldsCA(certutil, db).value_or(false); ++i)
+                if (!Run(certutil, {"-D", "-d", db, "-n", CaNickname}).ok) break;
             const TRunResult added =
                 Run(certutil, {"-A", "-d", db, "-t", "C,,", "-n", CaNickname, "-i", ca.Path()});
             allOk = allOk && added.ok;
@@ -102,6 +187,57 @@ bool InstallCA(std::string& message) {
         message = e.what();
         return false;
     }
+}
+
+bool RemoveCA(std::string& message) {
+    const std::string home = platform::GetEnvironmentValue("HOME").value_or("");
+    if (home.empty()) {
+        message = "HOME is not set";
+        return false;
+    }
+    std::vector<TNssDatabase> present;
+    std::string log;
+    for (const TNssDatabase& database : ssl_detail::FindNssDatabases(home)) {
+        if (database.State == TNssDatabase::Present) present.push_back(database);
+        if (database.State == TNssDatabase::Unusable) log += Skipped(database.Folder);
+    }
+    if (present.empty()) {
+        message = Trim(log + "No browser certificate database found: nothing to remove");
+        return true;
+    }
+    const std::string certutil = ssl_detail::FindCertutil();
+    if (certutil.empty()) {
+        message = "certutil not found; install the package libnss3-tools";
+        return false;
+    }
+    bool allOk = true;
+    for (const TNssDatabase& database : present) {
+        const std::string db = "sql:" + database.Folder;
+        int removed = 0;
+        std::string failure;
+        std::optional<bool> holds = HoldsCA(certutil, db);
+        for (int i = 0; i < 16 && holds.value_or(false); ++i) {
+            const TRunResult deleted = Run(certutil, {"-D", "-d", db, "-n", CaNickname});
+            if (!deleted.ok) {
+                failure = Trim(deleted.output);
+                break;
+            }
+            ++removed;
+            holds = HoldsCA(certutil, db);
+        }
+        if (!holds) {
+            allOk = false;
+            log += "Cannot read " + database.Folder + "\n";
+        } else if (*holds) {
+            allOk = false;
+            log += "Cannot remove the CA from " + database.Folder +
+                   (failure.empty() ? "" : ": " + failure) + "\n";
+        } else {
+            log += (removed ? "CA removed from " : "No CA in ") + database.Folder + "\n";
+        }
+    }
+    message = Trim(log);
+    return allOk;
 }
 
 }  // namespace nelvo

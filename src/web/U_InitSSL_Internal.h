@@ -4,7 +4,9 @@
 #include "platform/PrivateFiles.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "web/U_InitSSL.h"
 
@@ -42,6 +44,39 @@ public:
 private:
     platform::FileLock lock_;
 };
+
+// --- the browsers' NSS databases ----------------------------------------------------------
+
+// One nickname for every installation's CA, so that a new CA replaces the old one.
+inline constexpr const char* CaNickname = "Nelvo Plugin Host local CA";
+
+// One NSS database a browser of this user reads.
+struct TNssDatabase {
+    enum TState {
+        Present,   // a database in a private folder of this user: certutil may be given it
+        Missing,   // Chromium is used but has no database yet (installing makes one)
+        Unusable,  // something else stands there (a link, another owner, a shared folder)
+    };
+    std::string Folder;
+    TState State = Present;
+};
+
+// The databases of the browsers under this home folder: Chromium's shared one (when it exists or
+// a Chromium-family browser keeps its settings under ~/.config) and one per Firefox profile that
+// has one. Looks only; never creates anything. Links among the profile folders and database files
+// that are links or not this user's are reported Unusable, so that nothing planted there is read.
+std::vector<TNssDatabase> FindNssDatabases(const std::string& home);
+
+// Present when the folder and every database file in it are this user's own and nobody else's
+// to write; Missing when nothing stands there or the folder holds no database.
+TNssDatabase::TState NssDatabaseState(const std::string& folder);
+
+// The trust flags ("C,,") of our nickname in a listing of `certutil -L`; none when it is not
+// listed.
+std::optional<std::string> CaTrustFlags(const std::string& listing);
+
+// certutil from the absolute folders of PATH only; empty when there is none.
+std::string FindCertutil();
 
 // --- status text ----------------------------------------------------------------------------
 

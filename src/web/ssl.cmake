@@ -10,5 +10,6 @@ target_sources(nelvo_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/U_InitSSL_Ossl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/U_InitSSL_Status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/U_InitSSL_Store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/U_InitSSL_Trust.cpp
 )
 target_link_libraries(nelvo_core PUBLIC OpenSSL::SSL OpenSSL::Crypto)

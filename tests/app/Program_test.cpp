@@ -39,7 +39,9 @@ TEST(ProgramOptionsTest, RefusesWhatItDoesNotKnow) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--export-ca"},
                                                  {"--export-ca="},
                                                  {"--bogus"},
-                                                 {"--install-ca", "--export-ca", "x"}})
+                                                 {"--install-ca", "--export-ca", "x"},
+                                                 {"--remove-ca", "--install-ca"},
+                                                 {"--export-ca", "x", "--remove-ca"}})
         EXPECT_NE(ParseProgramOptions(args).Error, "") << testing::PrintToString(args);
 }
 

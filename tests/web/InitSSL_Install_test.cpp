@@ -54,7 +54,7 @@ TEST_F(SslInstallTest, ImportsTheCAIntoChromiumAndEveryFirefoxProfile) {
     const std::string nick = "-n Nelvo Plugin Host local CA";
     const std::string calls = ReadFile(dir_ / "calls");
     for (const std::string& expected :
-         {"-N -d " + chromium + " --empty-password\n", "-D -d " + chromium + " " + nick + "\n",
+         {"-N -d " + chromium + " --empty-password\n", "-L -d " + chromium + "\n",
           "-A -d " + chromium + " -t C,, " + nick + " -i ", "-A -d sql:" + profile + " -t C,, "})
         EXPECT_NE(calls.find(expected), std::string::npos) << expected << "\n" << calls;
     EXPECT_EQ(calls.find("no-db"), std::string::npos);

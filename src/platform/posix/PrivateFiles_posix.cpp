@@ -143,6 +143,18 @@ FileLock::FileLock(const std::string& path)
 // Closing the descriptor (the member's end) releases the lock.
 FileLock::~FileLock() = default;
 
+bool IsPrivateEntry(const std::string& path, bool folder) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
+    return info.st_uid == CurrentUserId() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {false, LastErrorMessage()};
@@ -155,6 +167,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Nothing to read: a program that would ask (a database's password) fails at once
+        // instead of waiting on the terminal, or on nothing, for ever.
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        if (nothing >= 0) ::dup2(nothing, STDIN_FILENO);
         ::dup2(writeEnd.Get(), STDOUT_FILENO);
         ::dup2(writeEnd.Get(), STDERR_FILENO);
         ::execv(program.c_str(), argv.data());
