@@ -129,8 +129,9 @@ std::string CATrustLogText(const TCaTrustReport& report) {
 std::string CATrustStatusText(const TCaTrustReport& report) {
     if (!report.Warns()) return {};
     if (report.CertutilMissing)
-        return std::string("Браузеры, возможно, не доверяют сертификату хост-приложения (нет "
-                           "программы certutil). Выполните: sudo apt install libnss3-tools && ") +
+        return std::string(
+                   "Браузеры, возможно, не доверяют сертификату хост-приложения (нет "
+                   "программы certutil). Выполните: sudo apt install libnss3-tools && ") +
                FixCommand;
     return std::string("Браузеры не доверяют сертификату хост-приложения. Выполните: ") +
            FixCommand;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/U_PluginHost.h"
+#include "platform/Platform.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Socket.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
@@ -313,6 +315,53 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveFailureCase{"UnreadableHttpsBusy", IniState::Unreadable, Busy::Https},
                       SaveFailureCase{"UnreadableBothBusy", IniState::Unreadable, Busy::Both}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nelvo::test
+
+namespace nelvo::test {
+namespace {
+
+// The first start sequence of a run looks whether the user's browsers trust the local CA: one
+// log line and one status line while a browser does not, looked up once however often the host
+// restarts, and gone on the next run after `--install-ca`.
+TEST_F(HostLifecycleTest, AnUntrustedCAIsLoggedOnceAndShownUntilInstalled) {
+    const std::string certutil = platform::FindExecutableOnPath(
+        "certutil", platform::GetEnvironmentValue("PATH").value_or(""));
+    if (certutil.empty()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+    ScopedEnv home("HOME", (dir_ / "home").c_str());
+    ScopedEnv path("PATH", ExtractFilePath(certutil).c_str());
+    ASSERT_TRUE(platform::ForceDirectories(dir_ / "home/.config/chromium"));  // no database yet
+    const std::string statusLine =
+        "\r\nБраузеры не доверяют сертификату хост-приложения. Выполните: nelvo-host --install-ca";
+    const auto warnings = [this] {
+        std::vector<std::string> found;
+        for (const std::string& message : Messages())
+            if (message.rfind("Browsers do not trust", 0) == 0) found.push_back(message);
+        return found;
+    };
+    {
+        TPluginHost host(Ini());
+        RunStartSteps(host, [](const TStartStepResult&) {});
+        host.Stop();
+        RunStartSteps(host, [](const TStartStepResult&) {});  // a restart looks no more
+        host.WaitForBrowserTrust();
+        EXPECT_NE(host.StatusText().find(statusLine), std::string::npos) << host.StatusText();
+        EXPECT_EQ(warnings(),
+                  std::vector<std::string>{
+                      "Browsers do not trust the host's CA in: " +
+                      dir_ / "home/.pki/nssdb. To trust it, run: nelvo-host --install-ca"});
+        EXPECT_FALSE(platform::EntryExists(dir_ / "home/.pki")) << "the look-up made nothing";
+    }
+    std::string message;
+    ASSERT_TRUE(InstallCA(message)) << message;
+    log_.Clear();
+    TPluginHost host(Ini());
+    RunStartSteps(host, [](const TStartStepResult&) {});
+    host.WaitForBrowserTrust();
+    EXPECT_EQ(host.StatusText().find(statusLine), std::string::npos) << host.StatusText();
+    EXPECT_TRUE(warnings().empty());
+}
 
 }  // namespace
 }  // namespace nelvo::test

@@ -97,8 +97,7 @@ protected:
 // Each case builds the browsers' folders in a fresh HOME; the look-up names the databases that do
 // not trust this very CA as a TLS issuer, and changes none of them.
 TEST_F(CaTrustTest, NamesEachDatabaseThatDoesNotTrustThisCA) {
-    const std::string olderCA =
-        GenerateSSLMaterial()[static_cast<int>(TsslResource::sslCertCA)];
+    const std::string olderCA = GenerateSSLMaterial()[static_cast<int>(TsslResource::sslCertCA)];
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -208,8 +207,8 @@ TEST_F(CaTrustTest, PlantedProfilesAreNeverRead) {
     ASSERT_TRUE(platform::ForceDirectories(Home(".mozilla/firefox")));
     ASSERT_EQ(::symlink(elsewhere.c_str(), Firefox("linked").c_str()), 0);
     ASSERT_TRUE(platform::ForceDirectories(Firefox("dblink")));
-    ASSERT_EQ(::symlink((elsewhere + "/cert9.db").c_str(), (Firefox("dblink") + "/cert9.db").c_str()),
-              0);
+    ASSERT_EQ(
+        ::symlink((elsewhere + "/cert9.db").c_str(), (Firefox("dblink") + "/cert9.db").c_str()), 0);
     MakeDb(Firefox("shared"));
     ::chmod(Firefox("shared").c_str(), 0777);
     MakeDb(Firefox("module"));  // its module list would have certutil load a library
@@ -250,8 +249,8 @@ TEST_F(CaTrustTest, RemoveTakesOutWhatInstallPutIn) {
     {
         const std::string other = dir_ / "other.pem";
         WriteFile(other, GenerateSSLMaterial()[static_cast<int>(TsslResource::sslCertCA)]);
-        ASSERT_TRUE(platform::RunProgram(certutil(), {"-A", "-d", "sql:" + Chromium(), "-t",
-                                                      "C,,", "-n", "Someone else", "-i", other})
+        ASSERT_TRUE(platform::RunProgram(certutil(), {"-A", "-d", "sql:" + Chromium(), "-t", "C,,",
+                                                      "-n", "Someone else", "-i", other})
                         .ok);
     }
     EXPECT_FALSE(CheckCATrust().Warns());
