@@ -85,6 +85,9 @@ public:
     double LastConnect() const override { return Host_.LastConnect(); }
     std::string StatusText() const override { return Host_.StatusText(); }
     std::string LogsFolder() const override { return TPluginHost::LogsFolder(); }
+    std::string LogFileName() const override {
+        return HostLoger->IsEnabled() ? HostLoger->FileName() : std::string();
+    }
     void RunStartSteps(const std::function<void(bool ok)>& report) override {
         nelvo::RunStartSteps(Host_, [&](const TStartStepResult& step) { report(step.Ok); });
     }

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "log/U_LogFile.h"
+#include "platform/Platform.h"
 #include "tools/QxSysTools.h"
 #include "ui/U_DomainQuestion.h"
 #include "ui/U_ThreadDialogs.h"
@@ -30,6 +31,7 @@ namespace nelvo {
 
 namespace {
 
+constexpr char NoLogText[] = "Журнал не ведется!";
 constexpr char RestartReminder[] = "Не забудьте перезапустить браузер при смене порта!";
 constexpr char NoTrayText[] =
     "Область уведомлений рабочего стола недоступна, поэтому значок хост-приложения не будет "
@@ -59,6 +61,12 @@ QIcon HostIcon(bool error) {
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+// The program's icon as the desktop's icon theme has it (the package installs it into hicolor),
+// else the drawn one. The error icon is always the drawn one.
+QIcon ProgramIcon() {
+    return QIcon::fromTheme(QStringLiteral("nelvo-host"), HostIcon(false));
 }
 
 // Whole seconds between two local date-times (days), truncated.
@@ -143,11 +151,11 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
     // --- FormCreate ---
     ErrorIconShown_ = false;
     setWindowTitle(QString::fromUtf8(ApplicationTitle));
-    setWindowIcon(HostIcon(false));
+    setWindowIcon(ProgramIcon());
     Ui_->pCtrl_Host->setCurrentIndex(0);
     Ui_->pCtrl_Servers->setCurrentIndex(0);
     ApplyDevMode(true);
-    TrayIcon_ = std::make_unique<QSystemTrayIcon>(HostIcon(false));
+    TrayIcon_ = std::make_unique<QSystemTrayIcon>(ProgramIcon());
     TrayIcon_->setObjectName(QStringLiteral("TrayIcon"));
     TrayIcon_->setToolTip(QString::fromUtf8(ApplicationTitle));
     TrayIcon_->setContextMenu(TrayMenu_.get());
@@ -190,8 +198,13 @@ TFmMain::~TFmMain() {
 // hours, and an application-modal box would take the keyboard from every question a page raises
 // meanwhile, so each would run out its 30 seconds unanswerable.
 void TFmMain::TellNoTray() {
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(ApplicationTitle),
-                                QString::fromUtf8(NoTrayText), QMessageBox::NoButton, this);
+    ShowBox(QMessageBox::Warning, NoTrayText);
+}
+
+void TFmMain::ShowBox(int icon, const std::string& text) {
+    auto* box =
+        new QMessageBox(static_cast<QMessageBox::Icon>(icon), QString::fromUtf8(ApplicationTitle),
+                        QString::fromStdString(text), QMessageBox::NoButton, this);
     box->addButton(QStringLiteral("ОК"), QMessageBox::AcceptRole);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
@@ -238,7 +251,7 @@ void TFmMain::SetErrorIcon() {
 void TFmMain::ResetErrorIcon() {
     if (!ErrorIconShown_) return;
     ErrorIconShown_ = false;
-    if (TrayIcon_) TrayIcon_->setIcon(HostIcon(false));
+    if (TrayIcon_) TrayIcon_->setIcon(ProgramIcon());
 }
 
 void TFmMain::Restart(QObject* button) {
@@ -319,6 +332,9 @@ int TFmMain::IdleSeconds() const {
 // --- the window ---
 
 void TFmMain::ShowMainWindow() {
+    // Some status lines arrive after the start sequence shows the status (the browsers' trust
+    // in the local CA is looked up on a thread): what the user opens is the status of now.
+    RefreshStatus();
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -500,10 +516,28 @@ void TFmMain::EOnClick() {
     } else if (item == Ui_->btn_Restart || item == Ui_->btn_Start || item == Ui_->btn_Stop) {
         Restart(item);
     } else if (item == mnu_Logs) {
-        const std::string folder = Host_.LogsFolder();
-        if (!Env_.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
-            HostLoger->Log(nullptr, "The logs folder could not be opened: " + folder, llWarning);
+        OpenLogs();
     }
+}
+
+// The program's Logs folder when there is one; an installed program's folder is read-only and
+// has none, so then the folder of the log file in use; and when no log is kept, where to turn it
+// on instead of a file manager complaining about a missing folder.
+void TFmMain::OpenLogs() {
+    std::string folder = Host_.LogsFolder();
+    if (!platform::DirectoryExists(folder)) {
+        const std::string file = Host_.LogFileName();
+        folder = file.empty() ? std::string() : ExtractFileDir(file);
+    }
+    if (folder.empty()) {
+        ShowBox(QMessageBox::Information, std::string(NoLogText) +
+                                              "\nЧтобы вести журнал, укажите имя файла в ключе "
+                                              "FileName раздела [Log] файла настроек:\n" +
+                                              Host_.Settings().IniFileName());
+        return;
+    }
+    if (!Env_.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
+        HostLoger->Log(nullptr, "The logs folder could not be opened: " + folder, llWarning);
 }
 
 }  // namespace nelvo

@@ -100,6 +100,9 @@ private:
     bool DevMode() const;
     int IdleSeconds() const;
     void TellNoTray();
+    void OpenLogs();
+    // A box that blocks nothing (QMessageBox::Icon), freed when closed.
+    void ShowBox(int icon, const std::string& text);
 
     IMainWindowHost& Host_;
     TMainWindowEnv Env_;

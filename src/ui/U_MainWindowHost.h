@@ -21,6 +21,8 @@ public:
     virtual double LastConnect() const = 0;
     virtual std::string StatusText() const = 0;
     virtual std::string LogsFolder() const = 0;
+    // The host log's current file; empty when no log is kept.
+    virtual std::string LogFileName() const = 0;
     // The four start steps in their order, each run whatever the others gave; report receives
     // each result.
     virtual void RunStartSteps(const std::function<void(bool ok)>& report) = 0;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -18,6 +19,7 @@
 #include <set>
 
 #include "GuiSupport.h"
+#include "platform/Platform.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "tools/QxSysTools.h"
@@ -38,9 +40,11 @@ public:
     bool IsRunning() const override { return running; }
     double LastConnect() const override { return lastConnect; }
     std::string StatusText() const override {
-        return std::string("Статус\r\n") + (running ? "Сервер запущен" : "Сервер не запущен!");
+        return std::string("Статус\r\n") + (running ? "Сервер запущен" : "Сервер не запущен!") +
+               lateStatus;
     }
-    std::string LogsFolder() const override { return "/opt/nelvo/Logs"; }
+    std::string LogsFolder() const override { return logsFolder; }
+    std::string LogFileName() const override { return logFile; }
     void RunStartSteps(const std::function<void(bool ok)>& report) override {
         calls.push_back("start");
         for (const bool ok : steps) report(ok);
@@ -67,6 +71,9 @@ public:
     double lastConnect = 0;
     std::set<std::int32_t> busy;
     std::vector<std::string> calls;
+    std::string logsFolder = "/nonexistent/nelvo/Logs";
+    std::string logFile;
+    std::string lateStatus;  // a line that arrives after the start sequence
 };
 
 constexpr double kSecond = 1.0 / 86400.0;
@@ -429,8 +436,8 @@ TEST_F(MainWindowTest, CloseAndMinimiseOnlyHideTheWindow) {
 }
 
 // The tray menu: "Открыть" only while the window is hidden (as the menu last found it, which is
-// also what a double-click goes by), "Журналы" opens the logs folder, "Выход" ends the program.
-TEST_F(MainWindowTest, TheTrayMenuOpensTheWindowTheLogsAndEndsTheProgram) {
+// also what a double-click goes by), "Выход" ends the program.
+TEST_F(MainWindowTest, TheTrayMenuOpensTheWindowAndEndsTheProgram) {
     TFmMain& window = MakeWindow();
     FinishStart();
     QMenu* menu = window.TrayMenu();
@@ -450,13 +457,105 @@ TEST_F(MainWindowTest, TheTrayMenuOpensTheWindowTheLogsAndEndsTheProgram) {
     window.EOnDblClick();  // goes by the menu's last look
     EXPECT_TRUE(window.IsWindowHidden());
 
-    MenuItem("mnu_Logs")->trigger();
-    ASSERT_EQ(opened_.size(), 1u);
-    EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QStringLiteral("/opt/nelvo/Logs")));
-
     MenuItem("mnu_Exit")->trigger();
     EXPECT_EQ(window.TrayIcon(), nullptr);
     EXPECT_EQ(host_->calls.back(), "terminate");
+}
+
+// "Журналы" opens the program's Logs folder when there is one (a copy unpacked somewhere); an
+// installed program has none, so the folder of the log file in use; with no log kept, a box says
+// so and names the settings file that would turn it on.
+TEST_F(MainWindowTest, TheLogsItemOpensWhatHoldsTheLog) {
+    TempDir logs;
+    const struct {
+        const char* name;
+        std::string logsFolder, logFile, opened;
+    } cases[] = {
+        {"the program's Logs folder", logs.Path(), "/var/tmp/nelvo/host.log", logs.Path()},
+        {"the log file's folder", "/nonexistent/Logs", "/var/tmp/nelvo/host.log", "/var/tmp/nelvo"},
+        {"no log kept", "/nonexistent/Logs", "", ""},
+    };
+    std::vector<std::string> texts;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        texts.push_back(box->text().toStdString());
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    });
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened_.clear();
+        texts.clear();
+        host_->logsFolder = c.logsFolder;
+        host_->logFile = c.logFile;
+        MenuItem("mnu_Logs")->trigger();
+        if (!c.opened.empty()) {
+            ASSERT_EQ(opened_.size(), 1u);
+            EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(c.opened)));
+            PumpUntil([] { return false; }, 50ms);
+            EXPECT_TRUE(texts.empty());
+        } else {
+            EXPECT_TRUE(opened_.empty());
+            ASSERT_TRUE(PumpUntil([&] { return !texts.empty(); }, 2s));
+            EXPECT_EQ(texts[0].rfind("Журнал не ведется!\n", 0), 0u) << texts[0];
+            EXPECT_NE(texts[0].find("[Log]"), std::string::npos) << texts[0];
+            EXPECT_NE(texts[0].find(ini_), std::string::npos) << texts[0];
+        }
+    }
+    EXPECT_TRUE(window.IsWindowHidden()) << "the box needs no window";
+}
+
+// The tray and window icon come from the icon theme the package installs into, with the drawn
+// one when the theme has none; the error icon is always the drawn one.
+TEST_F(MainWindowTest, TheIconComesFromTheThemeWithTheDrawnOneAsFallback) {
+    TempDir themes;
+    const std::string apps = themes / "hicolor/48x48/apps";
+    ASSERT_TRUE(platform::ForceDirectories(apps));
+    WriteFile(themes / "hicolor/index.theme",
+              "[Icon Theme]\nName=hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\n"
+              "Type=Fixed\n");
+    QPixmap picture(48, 48);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(QString::fromStdString(apps + "/nelvo-host.png")));
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+
+    for (const bool themed : {false, true}) {
+        SCOPED_TRACE(themed ? "themed" : "no theme");
+        QIcon::setThemeSearchPaths(themed ? QStringList{QString::fromStdString(themes.Path())}
+                                          : QStringList{});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        window_.reset();
+        host_.reset();
+        host_.emplace(ini_);
+        host_->steps[2] = false;  // the plugin fails: the error icon
+        TMainWindowEnv env;
+        env.TrayAvailable = [] { return true; };
+        window_ = std::make_unique<TFmMain>(*host_, env);
+        EXPECT_EQ(window_->TrayIcon()->icon().name(), QString()) << "the error icon is drawn";
+        EXPECT_FALSE(window_->TrayIcon()->icon().isNull());
+        const QString expected = themed ? QStringLiteral("nelvo-host") : QString();
+        EXPECT_EQ(window_->windowIcon().name(), expected);
+        host_->steps[2] = true;
+        QMetaObject::invokeMethod(Find<QPushButton>("btn_Restart"), "click");
+        ASSERT_FALSE(window_->ErrorIconShown());
+        EXPECT_EQ(window_->TrayIcon()->icon().name(), expected);
+        EXPECT_FALSE(window_->TrayIcon()->icon().isNull());
+    }
+    window_.reset();
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+}
+
+// A status line that arrives after the start sequence showed the status is there when the user
+// opens the window.
+TEST_F(MainWindowTest, OpeningTheWindowShowsTheStatusOfNow) {
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    host_->lateStatus = "\r\nБраузеры не доверяют сертификату хост-приложения.";
+    window.ShowMainWindow();
+    EXPECT_EQ(Find<QPlainTextEdit>("memo_Status")->toPlainText().toStdString(),
+              "Статус\nСервер запущен\nБраузеры не доверяют сертификату хост-приложения.");
 }
 
 // The domain question from a connection thread: the exact text, the hidden window shown for the
