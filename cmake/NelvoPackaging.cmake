@@ -79,3 +79,26 @@ else()
     VERBATIM)
 endif()
 add_dependencies(deb nelvo-host npNelvoPluginZRB nelvo-keytool nelvo-install-data)
+
+# The per-user installer: a small program of ours with the product's version record, followed by
+# the installation's files (packaging/installer/build-installer.sh). The target installer puts
+# dist/nelvo-host-<version>-install.run beside the package.
+find_package(OpenSSL 3 REQUIRED)
+nelvo_executable(nelvo-setup-stub ${NELVO_PACKAGING_DIR}/installer/SetupStub.cpp)
+target_link_libraries(nelvo-setup-stub PRIVATE OpenSSL::Crypto)
+if(NELVO_RSVG_CONVERT)
+  add_custom_target(installer
+    COMMAND ${NELVO_PACKAGING_DIR}/installer/build-installer.sh
+            --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
+            --version ${PROJECT_VERSION} --stub $<TARGET_FILE:nelvo-setup-stub>
+            --output ${NELVO_DIST_DIR} --keep-tree ${PROJECT_BINARY_DIR}/installer-tree
+    USES_TERMINAL
+    VERBATIM)
+else()
+  add_custom_target(installer
+    COMMAND ${CMAKE_COMMAND} -E echo "installer: rsvg-convert is missing: install librsvg2-bin"
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
+endif()
+add_dependencies(installer nelvo-host npNelvoPluginZRB nelvo-keytool nelvo-install-data
+                 nelvo-setup-stub)

@@ -329,7 +329,7 @@ public:
     TWebHost() { Domains.SetText(BuiltInDomainText); }
     TDomainList& TrustedDomains() override { return Domains; }
     TServicePorts ServicePorts() const override { return {HttpPort.load(), HttpsPort.load()}; }
-    std::string ServerName() const override { return "nelvo-host/1.0.0.1"; }
+    std::string ServerName() const override { return "nelvo-host/3.0.0.1"; }
     void RequestProgramEnd() override {}
 
     TDomainListPlus Domains;

@@ -61,9 +61,9 @@ TEST(PluginCommandTest, ParamsAreOneMemberObjectsSplitAtTheFirstEqualsSign) {
 TEST(PluginResultTest, MissingMembersReadAsEmptyAndAnyOrderIsAccepted) {
     TPluginResult result;
     result.ID = "old";
-    EXPECT_TRUE(result.LoadFromJSON(R"({"Result":"1.0.0.1","ID":""})"));
+    EXPECT_TRUE(result.LoadFromJSON(R"({"Result":"3.0.0.1","ID":""})"));
     EXPECT_EQ(result.ID, "");
-    EXPECT_EQ(result.Result, "1.0.0.1");
+    EXPECT_EQ(result.Result, "3.0.0.1");
     EXPECT_EQ(result.Plugin, "");
 }
 
