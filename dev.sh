@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The two commands of the project:
-#   ./dev.sh test   install what is missing, build, run the whole suite (default and asan)
+#   ./dev.sh test   install what is missing, build, run the whole suite (default, asan, tsan, the
+#                   per-user installer, fuzz)
 #   ./dev.sh run    install what is missing, build, start the host (in the foreground: with its
 #                   tray icon and windows on a desktop, headless without a display)
 #   ./dev.sh package       build the installable packages into dist/ and check them
@@ -38,8 +39,28 @@ run_tests() {
         build "$preset"
         echo "=== $preset: test"
         ctest --preset "$preset" -j "$(nproc)"
+        if [ "$preset" = default ]; then
+            test_installer build/default build/default/tests/update/update_test_drive
+        fi
     done
     run_fuzzers
+}
+
+project_version() { sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
+
+# The per-user installer made from a build folder into <build>/dist, installed, upgraded, run by
+# the update check (when the update drive of the tests is given) and uninstalled in a throw-away
+# HOME (tests/package/installer_test.sh).
+test_installer() {
+    local dir=$1 drive=${2:-} version
+    version=$(project_version)
+    echo "=== installer: build and test"
+    cmake --build "$dir" --target nelvo-setup-stub nelvo-install-data nelvo-host npNelvoPluginZRB \
+        nelvo-keytool
+    packaging/installer/build-installer.sh --build-dir "$dir" --source-dir . --version "$version" \
+        --stub "$dir/nelvo-setup-stub" --output "$dir/dist" --keep-tree "$dir/installer-tree"
+    tests/package/installer_test.sh "$dir/dist/nelvo-host-$version-install.run" "$version" \
+        "$dir/installer-tree" "$dir/nelvo-setup-stub" $drive
 }
 
 # Every harness runs for a bounded time from its seed corpus, so each run exercises them all.
@@ -109,9 +130,9 @@ package() {
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
         -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-    cmake --build "$dir" --target deb
+    cmake --build "$dir" --target deb installer
     local version deb
-    version=$(sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+    version=$(project_version)
     deb=dist/nelvo-host_${version}_$(dpkg --print-architecture).deb
     [ -f "$deb" ] || die "the package $deb was not made"
     echo "=== lintian $deb"
@@ -121,8 +142,10 @@ package() {
     tests/package/deb_test.sh "$deb" "$version" || code=$?
     [ "$code" -eq 0 ] || [ "$code" -eq 77 ] || die "the package test failed"
 
-    # The per-user installer (dist/nelvo-host-<version>-install.run) is built and checked here,
-    # from the same build folder.
+    local run=dist/nelvo-host-$version-install.run
+    [ -f "$run" ] || die "the installer $run was not made"
+    echo "=== install, upgrade and uninstall $run"
+    tests/package/installer_test.sh "$run" "$version" "$dir/installer-tree" "$dir/nelvo-setup-stub"
 }
 
 # The formatter's version is part of the style: Debian 12's clang-format 14.
