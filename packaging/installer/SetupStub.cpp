@@ -80,7 +80,8 @@ bool CheckFile(int fd, Archive& archive, std::string& error) {
     if (::fstat(fd, &st) != 0) return error = std::strerror(errno), false;
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     unsigned char trailer[kTrailerBytes];
-    if (fileSize < kTrailerBytes || !ReadAt(fd, fileSize - kTrailerBytes, trailer, sizeof trailer) ||
+    if (fileSize < kTrailerBytes ||
+        !ReadAt(fd, fileSize - kTrailerBytes, trailer, sizeof trailer) ||
         std::memcmp(trailer, kMagic, sizeof kMagic) != 0)
         return error = "the file is damaged or truncated (no trailer)", false;
     archive.offset = LittleEndian64(trailer + 8);
@@ -90,7 +91,7 @@ bool CheckFile(int fd, Archive& archive, std::string& error) {
         return error = "the file is damaged or truncated (sizes do not match)", false;
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
+                                                                   EVP_MD_CTX_free);
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
         return error = "SHA-256 is not available", false;
     std::vector<unsigned char> buffer(1 << 20);
@@ -210,7 +211,8 @@ int main(int, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // The file as it is now, through one descriptor: checked and unpacked from the same bytes.
     const Fd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-    if (self.Get() < 0) return Fail("cannot open its own file: " + std::string(std::strerror(errno)));
+    if (self.Get() < 0)
+        return Fail("cannot open its own file: " + std::string(std::strerror(errno)));
     Archive archive;
     std::string error;
     if (!CheckFile(self.Get(), archive, error)) return Fail(error + "; nothing was changed");

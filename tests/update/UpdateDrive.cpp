@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
     using namespace nelvo;
     using namespace nelvo::test;
     if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: update_test_drive PROGRAM INSTALLER MANIFEST-VERSION DOWNLOAD-FOLDER\n");
+        std::fprintf(
+            stderr,
+            "usage: update_test_drive PROGRAM INSTALLER MANIFEST-VERSION DOWNLOAD-FOLDER\n");
         return 2;
     }
     ScopedLogLines log;
