@@ -172,14 +172,27 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
     DialogForDomain_ = false;
     SetBeforeThreadDialog([this] { BeforeThreadDialog(); });
     SetAfterThreadDialog([this] { AfterThreadDialog(); });
-    if (!Env_.TrayAvailable()) {
-        HostLoger->Log(nullptr,
-                       "The desktop has no system tray: the tray icon cannot be shown; a later "
-                       "start of the program shows the window",
-                       llWarning);
-        // Once the loop runs: the start sequence goes on meanwhile.
-        QTimer::singleShot(0, this, [this] { TellNoTray(); });
-    }
+    if (!Env_.TrayAvailable()) WaitForTray();
+}
+
+// Looks for the tray until it appears or the wait is over; the icon shows by itself once the
+// tray is there. The start sequence goes on meanwhile.
+void TFmMain::WaitForTray() {
+    auto* poll = new QTimer(this);
+    const auto deadline = std::chrono::steady_clock::now() + Env_.TrayWait;
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+        if (Env_.TrayAvailable()) {
+            poll->deleteLater();
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            poll->deleteLater();
+            HostLoger->Log(nullptr,
+                           "The desktop has no system tray: the tray icon cannot be shown; a later "
+                           "start of the program shows the window",
+                           llWarning);
+            TellNoTray();
+        }
+    });
+    poll->start(static_cast<int>(Env_.TrayPoll.count()));
 }
 
 TFmMain::~TFmMain() {

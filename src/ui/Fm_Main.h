@@ -35,6 +35,10 @@ struct TMainWindowEnv {
     std::function<double()> Now;               // local date-time, days since 1899-12-30
     std::function<bool(const QUrl&)> OpenUrl;  // the desktop's default action
     std::function<std::chrono::steady_clock::time_point()> QuestionClock;  // refusal cooldown
+    // How long a missing system tray is waited for before the user is told: started with the
+    // session, the program often comes up before the panel that holds the tray.
+    std::chrono::milliseconds TrayWait = std::chrono::seconds(30);
+    std::chrono::milliseconds TrayPoll = std::chrono::seconds(1);
 };
 
 // The start timer gives up after this many ticks without a running host.
@@ -100,6 +104,7 @@ private:
     bool DevMode() const;
     int IdleSeconds() const;
     void TellNoTray();
+    void WaitForTray();
     void OpenLogs();
     // A box that blocks nothing (QMessageBox::Icon), freed when closed.
     void ShowBox(int icon, const std::string& text);

@@ -91,9 +91,14 @@ protected:
     void WriteIni(const std::string& text) { WriteFile(ini_, text); }
 
     TFmMain& MakeWindow(bool trayAvailable = true) {
+        return MakeWindow([trayAvailable] { return trayAvailable; });
+    }
+    TFmMain& MakeWindow(std::function<bool()> trayAvailable) {
         host_.emplace(ini_);
         TMainWindowEnv env;
-        env.TrayAvailable = [trayAvailable] { return trayAvailable; };
+        env.TrayAvailable = std::move(trayAvailable);
+        env.TrayWait = 300ms;
+        env.TrayPoll = 10ms;
         env.Now = [this] { return now_; };
         env.OpenUrl = [this](const QUrl& url) {
             opened_.push_back(url);
@@ -746,6 +751,23 @@ TEST_F(MainWindowTest, WithoutASystemTrayTheUserIsToldOnceAndALaterStartShowsThe
     EXPECT_TRUE(logged);
     window.EOnOtherInstance({});
     EXPECT_FALSE(window.IsWindowHidden());
+}
+
+// Started with the session, the program may come up before the panel with the tray.
+TEST_F(MainWindowTest, ATrayThatAppearsSoonAfterTheStartIsWaitedFor) {
+    int looks = 0;
+    bool told = false;
+    BoxAnswerer answerer([&](QMessageBox* box) {
+        told = true;
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    });
+    MakeWindow([&] { return ++looks > 5; });
+    FinishStart();
+    PumpUntil([&] { return looks > 5; }, 2s);
+    PumpUntil([] { return false; }, 400ms);
+    EXPECT_FALSE(told);
+    for (const LogLine& line : log_.Lines())
+        EXPECT_EQ(line.message.find("no system tray"), std::string::npos) << line.message;
 }
 
 // Pictures of the pages, to look at after a change.
