@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The two commands of the project:
-#   ./dev.sh test   install what is missing, build, run the whole suite (default, asan, tsan, the
-#                   per-user installer, fuzz)
+#   ./dev.sh test   install what is missing, build, run the whole suite (default, asan, tsan, both
+#                   packages, fuzz)
 #   ./dev.sh run    install what is missing, build, start the host (in the foreground: with its
 #                   tray icon and windows on a desktop, headless without a display)
 #   ./dev.sh package       build the installable packages into dist/ and check them
@@ -40,7 +40,7 @@ run_tests() {
         echo "=== $preset: test"
         ctest --preset "$preset" -j "$(nproc)"
         if [ "$preset" = default ]; then
-            test_installer build/default build/default/tests/update/update_test_drive
+            test_packages build/default build/default/tests/update/update_test_drive
         fi
     done
     run_fuzzers
@@ -48,15 +48,21 @@ run_tests() {
 
 project_version() { sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
 
-# The per-user installer made from a build folder into <build>/dist, installed, upgraded, run by
-# the update check (when the update drive of the tests is given) and uninstalled in a throw-away
-# HOME (tests/package/installer_test.sh).
-test_installer() {
-    local dir=$1 drive=${2:-} version
+# Both packages made from a build folder into <build>/dist and checked as users meet them: the
+# Debian package installed into a throw-away root (tests/package/deb_test.sh, root only), the
+# per-user installer installed, upgraded, run by the update check (when the update drive of the
+# tests is given) and uninstalled in a throw-away HOME (tests/package/installer_test.sh).
+test_packages() {
+    local dir=$1 drive=${2:-} version code=0
     version=$(project_version)
-    echo "=== installer: build and test"
+    echo "=== packages: build and test"
     cmake --build "$dir" --target nelvo-setup-stub nelvo-install-data nelvo-host npNelvoPluginZRB \
         nelvo-keytool
+    packaging/debian/build-deb.sh --build-dir "$dir" --source-dir . --version "$version" \
+        --output "$dir/dist"
+    tests/package/deb_test.sh "$dir/dist/nelvo-host_${version}_$(dpkg --print-architecture).deb" \
+        "$version" || code=$?
+    [ "$code" -eq 0 ] || [ "$code" -eq 77 ] || die "the package test failed"
     packaging/installer/build-installer.sh --build-dir "$dir" --source-dir . --version "$version" \
         --stub "$dir/nelvo-setup-stub" --output "$dir/dist" --keep-tree "$dir/installer-tree"
     tests/package/installer_test.sh "$dir/dist/nelvo-host-$version-install.run" "$version" \
