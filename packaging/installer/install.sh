@@ -85,9 +85,15 @@ install_log=$lib/install.log
 # --- what the installation holds ---------------------------------------------------------------
 
 # "F path" for every file or link written, "D path" for every folder made; the uninstall removes
-# these and nothing else.
+# these and nothing else. Each is added to the list on disk before it is made, so a run cut off at
+# any point leaves nothing the list does not name.
 declare -A recorded=()
-record() { recorded["$1 $2"]=1; }
+record() {
+    [ -z "${recorded["$1 $2"]:-}" ] || return 0
+    recorded["$1 $2"]=1
+    [ -d "$lib" ] && echo "$1 $2" >> "$manifest"
+    return 0
+}
 load_manifest() {
     [ -f "$manifest" ] || return 0
     local line
@@ -95,6 +101,7 @@ load_manifest() {
         case $line in "F /"* | "D /"*) recorded["$line"]=1 ;; esac
     done < "$manifest"
 }
+# The list without repeats, in one rename.
 save_manifest() {
     local tmp=$manifest.new.$$
     printf '%s\n' "${!recorded[@]}" | LC_ALL=C sort > "$tmp"
@@ -109,29 +116,32 @@ make_dir() {
         dir=$(dirname "$dir")
     done
     for dir in "${missing[@]}"; do
-        mkdir "$dir"
         record D "$dir"
+        mkdir "$dir"
     done
 }
 
-# Writes a file in one rename, so that a reader sees the old content or the new one.
+# Writes a file in one rename, so that a reader sees the old content or the new one. A temporary
+# file a cut-off run left beside the target goes first.
 put_file() {
     local source=$1 target=$2 mode=$3
     make_dir "$(dirname "$target")"
+    record F "$target"
+    rm -f "$target".nelvo-new.*
     local tmp=$target.nelvo-new.$$
     cp "$source" "$tmp"
     chmod "$mode" "$tmp"
     mv -f "$tmp" "$target"
-    record F "$target"
 }
 
 put_link() {
     local to=$1 link=$2
     make_dir "$(dirname "$link")"
+    record F "$link"
+    rm -f "$link".nelvo-new.*
     local tmp=$link.nelvo-new.$$
     ln -s "$to" "$tmp"
     mv -Tf "$tmp" "$link"
-    record F "$link"
 }
 
 # A desktop entry's Exec value for a path: quoted, with the characters the quoting and the
@@ -204,7 +214,10 @@ install_product() {
     exec 9> "$lib/.lock"
     flock -w 300 9 || die "another installation is running"
     load_manifest
-    record D "$lib"  # whether made now or before, the folder is the installation's
+    # Whether made now or before, the folder is the installation's; the folders made above it
+    # before the list existed are written into it now.
+    record D "$lib"
+    save_manifest
     say "installing version $version into $lib"
 
     # Leftovers of a run that was cut off before its version was complete.
@@ -304,7 +317,7 @@ uninstall_product() {
     while IFS= read -r entry; do
         path=${entry#F }
         case $path in "$lib"/*) continue ;; esac
-        rm -f "$path"
+        rm -f "$path" "$path".nelvo-new.*
     done < <(printf '%s\n' "${!recorded[@]}" | grep '^F ' || true)
     rm -rf "$lib"
     while IFS= read -r entry; do

@@ -256,9 +256,14 @@ for delay in 0.05 0.2 0.4 0.8; do
     "$home/.local/bin/nelvo-host" --help > /dev/null 2>&1 \
         || die "cut off after ${delay}s: the installed program does not run"
 done
+# What a run cut off while writing an entry leaves beside it.
+touch "$home/.local/share/applications/nelvo-host.desktop.nelvo-new.99999" \
+    "$home/.local/bin/nelvo-keytool.nelvo-new.99999"
 out=$(as_user "$next" --mode unattended --unattendedmodeui none 2>&1) || die "a run after cut-off runs failed: $out"
 wait_for_version "$next_version"
 [ "$(ls "$home/$lib/versions" | wc -l)" -eq 1 ] || die "cut-off runs left folders: $(ls "$home/$lib/versions")"
+leftovers=$(find "$home" -name '*.nelvo-new.*')
+[ -z "$leftovers" ] || die "cut-off runs left temporary files: $leftovers"
 say "two installers at once and installers cut off halfway leave a working installation"
 
 # --- 4. the update check runs the installer -----------------------------------------------------------
