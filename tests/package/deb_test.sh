@@ -30,6 +30,18 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# A container that allows no private namespaces or no overlay over / cannot run part 4: said, and
+# skipped as a whole rather than half run.
+mkdir "$scratch/probe"
+if ! unshare --mount --pid --fork --net --propagation private sh -c '
+        mount -t tmpfs tmpfs "$1" && mkdir "$1/u" "$1/w" "$1/r" &&
+        mount -t overlay overlay -o "lowerdir=/,upperdir=$1/u,workdir=$1/w" "$1/r"' \
+        sh "$scratch/probe" > /dev/null 2>&1; then
+    echo "deb_test.sh: SKIP: this machine allows no private mount namespace with an overlay over /" >&2
+    exit 77
+fi
+rmdir "$scratch/probe"
+
 # --- 1. the file list -------------------------------------------------------------------------
 
 # mode owner path [-> target]; directories are checked apart (all root-owned, 0755).
