@@ -65,8 +65,12 @@ struct RunResult {
     bool ok = false;     // started and exited with code 0
     std::string output;  // what it printed on standard output and error
 };
-// Runs a program with its arguments (no shell, standard input empty) and waits for it.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs a program with its arguments (no shell, standard input empty) and waits for it, at most
+// timeoutMs: a program still running then is killed, and the result says it took too long. The
+// callers hand their user's files to outside tools, which a locked database or a stalled network
+// home could hold for ever, and program end waits for them.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     int timeoutMs = 30000);
 
 // Holds SIGPIPE back on this thread while it lives, and takes a pending one away before the
 // former mask returns: a write to a dropped peer then fails with EPIPE instead of ending the

@@ -64,14 +64,19 @@ std::vector<std::string> DerCertificates(const std::string& pem) {
 
 // Our CA, this very certificate, is in the database and trusted to issue TLS server
 // certificates. An older CA under our nickname, or ours without that trust, is not enough.
+// A look that takes longer than this (a database locked by a browser, a stalled network home)
+// counts as "not trusted": the start goes on without it, and program end waits for the look.
+constexpr int LookTimeoutMs = 10000;
+
 bool TrustedIn(const std::string& certutil, const std::string& folder, const std::string& ca) {
     const std::string db = "sql:" + folder;
-    const platform::RunResult listed = platform::RunProgram(certutil, {"-L", "-d", db});
+    const platform::RunResult listed =
+        platform::RunProgram(certutil, {"-L", "-d", db}, LookTimeoutMs);
     if (!listed.ok) return false;
     const std::optional<std::string> flags = ssl_detail::CaTrustFlags(listed.output);
     if (!flags || flags->substr(0, flags->find(',')).find('C') == std::string::npos) return false;
     const platform::RunResult pem =
-        platform::RunProgram(certutil, {"-L", "-d", db, "-n", CaNickname, "-a"});
+        platform::RunProgram(certutil, {"-L", "-d", db, "-n", CaNickname, "-a"}, LookTimeoutMs);
     if (!pem.ok) return false;
     for (const std::string& der : DerCertificates(pem.output))
         if (der == ca) return true;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "platform/File.h"
+#include "platform/PrivateFiles.h"
 #include "support/TempDir.h"
 
 namespace nelvo::platform {
@@ -154,6 +156,38 @@ TEST(MemoryTest, RegionsCarryTheirProtection) {
     EXPECT_EQ(data->protection, MemReadWrite);
     EXPECT_EQ(rodata->protection, MemReadOnly);
     EXPECT_EQ(QueryMemoryRegion(0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nelvo::platform
+
+namespace nelvo::platform {
+namespace {
+
+// Outside tools get the user's files: each run ends with its answer or, past its time, stopped.
+TEST(RunProgramTest, AnswersOrStopsInTime) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int timeoutMs;
+        bool ok;
+        const char* output;  // a part of what it printed
+    };
+    const Case cases[] = {
+        {"both streams", "echo out; echo err >&2", 5000, true, "out\nerr\n"},
+        {"a failure", "echo no; exit 3", 5000, false, "no\n"},
+        {"standard input is empty", "read line || echo eof", 5000, true, "eof"},
+        {"runs too long", "echo begun; exec sleep 30", 200, false, "did not end within 200 ms"},
+        {"ended, a child holds the output", "sleep 3 & echo parent", 300, true, "parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = RunProgram("/bin/sh", {"-c", c.script}, c.timeoutMs);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+    }
 }
 
 }  // namespace

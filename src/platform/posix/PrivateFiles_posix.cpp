@@ -1,13 +1,17 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/Platform.h"
@@ -155,7 +159,8 @@ bool EntryExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     int timeoutMs) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {false, LastErrorMessage()};
     UniqueFd readEnd(pipeFds[0]);
@@ -179,14 +184,44 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     writeEnd.Reset();  // the child's copy is the only writer left: its end is our end of file
     RunResult result;
     if (pid < 0) return {false, LastErrorMessage()};
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(readEnd.Get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    bool killed = false;
+    char buffer[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd ready{readEnd.Get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0)));
+        if (polled < 0 && errno == EINTR) continue;
+        // Out of time: the output is left; whether the program has ended decides below.
+        if (polled == 0) break;
+        const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
     }
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A program that has ended while something it started still holds its output open has its
+    // answer; one still running at the deadline is stopped.
+    while (!reaped) {
+        const pid_t got = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+        if (got == pid) {
+            reaped = true;
+        } else if (got < 0 && errno != EINTR) {
+            break;
+        } else if (got == 0 && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        } else if (got == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    result.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (killed)
+        result.output += (result.output.empty() ? "" : "\n") + program + " did not end within " +
+                         std::to_string(timeoutMs) + " ms and was stopped";
     return result;
 }
 
