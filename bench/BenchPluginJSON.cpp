@@ -91,6 +91,49 @@ void BM_LoadFromJSON(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CommandText().size()));
 }
 
+// The reply that carries a signature back: the plugin's MIME Base64, a "\r\n" after every 76
+// characters.
+class TBenchReply : public TjsonPersistent {
+public:
+    std::string ID;
+    std::string Result;
+    static const TMemberTable& Table() {
+        static const TMemberTable table = TjsonPersistent::Table().Extend({
+            Field("ID", &TBenchReply::ID),
+            Field("Result", &TBenchReply::Result),
+        });
+        return table;
+    }
+    const TMemberTable& Members() const override { return Table(); }
+};
+
+const std::string& MimeReplyText() {
+    static const std::string text = [] {
+        std::string mime;
+        const std::string& flat = Base64Payload();
+        for (std::size_t i = 0; i < flat.size(); i += 76)
+            mime += (i == 0 ? "" : "\r\n") + flat.substr(i, 76);
+        TBenchReply reply;
+        reply.Result = mime;
+        return reply.AsJSONString();
+    }();
+    return text;
+}
+
+void BM_LoadFromJSON_MimeReply(benchmark::State& state) {
+    TBenchReply reply;
+    for (auto _ : state) {
+        reply.LoadFromJSON(MimeReplyText());
+        benchmark::DoNotOptimize(reply.Result.size());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MimeReplyText().size()));
+}
+
+void BM_NlohmannParse_MimeReply(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(TJSONData::parse(MimeReplyText()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(MimeReplyText().size()));
+}
+
 void BM_NlohmannParse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(TJSONData::parse(CommandText()));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CommandText().size()));
@@ -102,6 +145,8 @@ BENCHMARK(BM_AsJSONString_ParamsHook)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFromJSON)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadFromJSON_MimeReply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NlohmannParse_MimeReply)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

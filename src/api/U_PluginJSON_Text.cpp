@@ -201,9 +201,10 @@ namespace {
 // A document to sign arrives as one long Base64 string. nlohmann's reader takes a string byte by
 // byte, growing its buffer as it goes and keeping a second copy of every byte for its error
 // messages, which costs many times the rest of the request. So long string values of printable
-// ASCII, whose one escape may be the escaped solidus ("\/", which writers put before every "/"
-// of Base64), are lifted out before the text is parsed: the parser sees a short placeholder and
-// the tree gets the value back afterwards. One literal is swapped for another, so the text is
+// ASCII whose escapes are all of one character (the escaped solidus "\/", which writers put
+// before every "/" of Base64, and the "\r\n" of the plugin's MIME lines among them; not "\u")
+// are lifted out before the text is parsed: the parser sees a short placeholder and the tree
+// gets the value back afterwards. One literal is swapped for another, so the text is
 // valid, with the same structure, exactly when it was before; a text that fails is parsed again
 // as it stands, so that its error is the one it always had. The placeholder starts with U+0001,
 // which a text can only hold written as the escape "\u0001": a text holding that escape is
@@ -227,7 +228,7 @@ public:
                 if (escapes != TEscapes::Other) {
                     lifted.append(text.substr(copied, open - copied));
                     lifted.append("\"\\u0001#").append(std::to_string(Values_.size())).append("\"");
-                    Values_.push_back({literal, escapes == TEscapes::Solidi});
+                    Values_.push_back({literal, escapes == TEscapes::Simple});
                     copied = close + 1;
                 }
             }
@@ -253,21 +254,48 @@ public:
     }
 
 private:
-    enum class TEscapes { None, Solidi, Other };
+    enum class TEscapes { None, Simple, Other };
     struct TLifted {
         std::string_view Literal;  // between the quotes, as written
-        bool Solidi;               // holds escaped solidi to take out
+        bool Escaped;              // holds escapes to decode
     };
+
+    // The character a one-character escape stands for; 0 for any other escape ("\u" or one
+    // that JSON does not know).
+    static char Unescaped(char c) {
+        switch (c) {
+            case '"':
+                return '"';
+            case '\\':
+                return '\\';
+            case '/':
+                return '/';
+            case 'b':
+                return '\b';
+            case 'f':
+                return '\f';
+            case 'n':
+                return '\n';
+            case 'r':
+                return '\r';
+            case 't':
+                return '\t';
+            default:
+                return 0;
+        }
+    }
 
     std::string ValueAt(std::size_t index) const {
         const TLifted& lifted = Values_.at(index);
-        if (!lifted.Solidi) return std::string(lifted.Literal);
+        if (!lifted.Escaped) return std::string(lifted.Literal);
         std::string value;
         value.reserve(lifted.Literal.size());
         std::size_t at = 0;
         for (std::size_t escape; (escape = lifted.Literal.find('\\', at)) != std::string_view::npos;
-             at = escape + 1)
+             at = escape + 2) {
             value.append(lifted.Literal.substr(at, escape - at));
+            value += Unescaped(lifted.Literal[escape + 1]);
+        }
         value.append(lifted.Literal.substr(at));
         return value;
     }
@@ -298,8 +326,9 @@ private:
         TEscapes found = TEscapes::None;
         for (std::size_t at = 0, escape;
              (escape = literal.find('\\', at)) != std::string_view::npos; at = escape + 2) {
-            if (escape + 1 >= literal.size() || literal[escape + 1] != '/') return TEscapes::Other;
-            found = TEscapes::Solidi;
+            if (escape + 1 >= literal.size() || Unescaped(literal[escape + 1]) == 0)
+                return TEscapes::Other;
+            found = TEscapes::Simple;
         }
         return found;
     }

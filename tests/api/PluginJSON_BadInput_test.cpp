@@ -189,12 +189,20 @@ std::string ParserMessage(const std::string& text) {
 TEST(JsonLongStringTest, ReadsAsTheParserReadsIt) {
     std::string solidi;
     for (int i = 0; i < 2000; ++i) solidi += "ab\\/";
+    // The plugin's MIME Base64: lines of 76 characters, each ended by an escaped CR LF.
+    std::string mime;
+    for (int i = 0; i < 100; ++i) mime += Long('Q', 74) + "+\\/\\r\\n";
+    std::string every;  // each one-character escape, many times
+    for (int i = 0; i < 600; ++i) every += "\\\"\\\\\\/\\b\\f\\n\\r\\t";
     const std::string cases[] = {
         "{\"a\":\"" + Long('A') + "\"}",
         "{\"keySessID\":\"{X}\",\"data\":[\"" + Long('A') + "\",\"" + Long('B') + "\"]}",
         "[\"" + solidi + "\"]",
         "[\"" + Long('A') + "\\\\/\"]",  // an escaped backslash before a solidus
         "[\"" + solidi + "\\n\"]",       // solidi beside another escape
+        "{\"Result\":\"" + mime + "\",\"ID\":\"\"}",
+        "[\"" + every + "\"]",
+        "[\"" + Long('A') + "\\u0041\"]",  // a "\u" escape: the parser's own road
         "[\"" + Long('A', 3000) + "\\\"" + Long('B', 3000) + "\"]",
         "{\"" + Long('K') + "\" :\n\"" + Long('V') + "\"}",  // a long name stays a name
         "{\"" + Long('K') + "\":{\"" + Long('L') + "\":[\"" + Long('V') + "\"]}}",
@@ -219,6 +227,8 @@ TEST(JsonLongStringTest, FailsAsTheParserFails) {
         "{\"a\":\"" + Long('A') + "\"}x",
         "[\"" + Long('A') + "\",\"" + Long('B'),
         "[\"" + Long('A') + "\",\x01\"" + Long('B') + "\"]",
+        "[\"" + Long('A') + "\\q\"]",  // an escape JSON does not know
+        "[\"" + Long('A') + "\\\"]",   // an escape cut by the end of the text
         "\"" + Long('A') + "\":1",
     };
     for (const std::string& text : cases) {
