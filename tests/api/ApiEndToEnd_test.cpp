@@ -46,6 +46,7 @@
 #include "support/Loopback.h"
 #include "support/ScriptedQuestions.h"
 #include "support/TempDir.h"
+#include "support/TestOpenSsl.h"
 #include "tools/QxSysTools.h"
 #include "update/U_AutoUpdate.h"
 #include "web/U_InitSSL.h"
@@ -67,38 +68,6 @@ const std::string kDemoUserCN = "Иванов Иван Иванович";
 const std::string kDemoCaCN = "Nelvo Demo CA";
 
 // --- OpenSSL helpers -------------------------------------------------------------------------
-
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, Freer<BIO_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE_free>>;
-using ReqPtr = std::unique_ptr<X509_REQ, Freer<X509_REQ_free>>;
-using CtxPtr = std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>>;
-using SslPtr = std::unique_ptr<SSL, Freer<SSL_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
-
-BioPtr MemoryBio(const std::string& bytes) {
-    return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-X509Ptr ReadPem(const std::string& pem) {
-    return X509Ptr(PEM_read_bio_X509(MemoryBio(pem).get(), nullptr, nullptr, nullptr));
-}
-
-std::string Der(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(certificate, &der);
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(std::max(size, 0)));
-    OPENSSL_free(der);
-    return bytes;
-}
 
 std::string Bytes(const std::string& base64) {
     return DecodeBase64Text(base64, true);
@@ -148,55 +117,20 @@ std::string ToCp1251(const std::string& utf8) {
     return out;
 }
 
-std::string OpenSslErrors() {
-    std::string text;
-    while (const unsigned long code = ERR_get_error()) {
-        char line[256];
-        ERR_error_string_n(code, line, sizeof line);
-        text += std::string(line) + "; ";
-    }
-    return text;
+// Signatures are checked by OpenSSL itself, not by our plugin.
+::testing::AssertionResult Verified(const std::string& problem) {
+    if (problem.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << problem;
 }
 
-// A detached CMS signature over content, checked by OpenSSL against the CA alone: the signer's
-// certificate must come inside the signature, as the host asks the plugin to put it there.
-// CAdES-BES: the signing-certificate-v2 attribute is among the signed ones.
 ::testing::AssertionResult CmsVerifies(const std::string& signature, const std::string& content,
                                        X509* ca, X509* signer) {
-    const auto* cursor = reinterpret_cast<const unsigned char*>(signature.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
-    if (!cms) return ::testing::AssertionFailure() << "not a CMS structure";
-    if (CMS_is_detached(cms.get()) != 1) return ::testing::AssertionFailure() << "not detached";
-    StorePtr store(X509_STORE_new());
-    X509_STORE_add_cert(store.get(), ca);
-    BioPtr data = MemoryBio(content);
-    if (CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1)
-        return ::testing::AssertionFailure() << "CMS_verify: " << OpenSslErrors();
-    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
-    if (sk_CMS_SignerInfo_num(infos) != 1)
-        return ::testing::AssertionFailure() << sk_CMS_SignerInfo_num(infos) << " signers";
-    CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, 0);
-    if (CMS_SignerInfo_cert_cmp(info, signer) != 0)
-        return ::testing::AssertionFailure() << "signed by another certificate";
-    if (CMS_signed_get_attr_by_NID(info, NID_id_smime_aa_signingCertificateV2, -1) < 0)
-        return ::testing::AssertionFailure() << "no signing-certificate-v2 attribute (CAdES-BES)";
-    if (CMS_signed_get_attr_by_NID(info, NID_pkcs9_signingTime, -1) < 0)
-        return ::testing::AssertionFailure() << "no signing time";
-    return ::testing::AssertionSuccess();
+    return Verified(CmsSignatureProblem(signature, content, ca, signer));
 }
 
-// A bare signature: PKCS#1 v1.5 over the SHA-256 digest of content, the digest the plugin takes
-// for an RSA key when the host names none.
 ::testing::AssertionResult PlainVerifies(const std::string& signature, const std::string& content,
                                          X509* signer) {
-    MdCtxPtr context(EVP_MD_CTX_new());
-    if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
-                             X509_get0_pubkey(signer)) != 1 ||
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                         signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
-                         content.size()) != 1)
-        return ::testing::AssertionFailure() << "EVP_DigestVerify: " << OpenSslErrors();
-    return ::testing::AssertionSuccess();
+    return Verified(PlainSignatureProblem(signature, content, signer));
 }
 
 // --- the demo key store ----------------------------------------------------------------------

@@ -13,71 +13,31 @@
 #include "plugin/U_Gate_CryptLib.h"
 #include "plugin/U_PluginTransport.h"
 #include "support/TempDir.h"
+#include "support/TestOpenSsl.h"
 #include "tools/QxSysTools.h"
 
 namespace nelvo::test {
 namespace {
 
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
-
-KeyPtr NewEcKey() {
-    return KeyPtr(EVP_EC_gen("P-256"));
-}
-
-void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    ASSERT_NE(extension, nullptr);
-    X509_add_ext(certificate, extension, -1);
-    X509_EXTENSION_free(extension);
-}
-
-// Issued by the issuer (self-signed without one).
-X509Ptr MakeCertificate(const char* commonName, long serial, EVP_PKEY* key, X509* issuer,
-                        EVP_PKEY* issuerKey) {
-    X509Ptr certificate(X509_new());
-    X509_set_version(certificate.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400L * 30);
-    X509_set_pubkey(certificate.get(), key);
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
-    X509* signer = issuer ? issuer : certificate.get();
-    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
-    AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
+X509Ptr MakeTestCertificate(const char* commonName, long serial, EVP_PKEY* key, X509* issuer,
+                            EVP_PKEY* issuerKey) {
+    std::vector<CertificateExtension> extensions{{NID_subject_key_identifier, "hash"}};
     if (issuer) {
-        AddExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
-        AddExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
+        extensions.push_back({NID_authority_key_identifier, "keyid"});
+        extensions.push_back({NID_key_usage, "critical,digitalSignature"});
     } else {
-        AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-        AddExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        extensions.push_back({NID_basic_constraints, "critical,CA:TRUE"});
+        extensions.push_back({NID_key_usage, "critical,keyCertSign,cRLSign"});
     }
-    EXPECT_GT(X509_sign(certificate.get(), issuerKey ? issuerKey : key, EVP_sha256()), 0);
-    return certificate;
+    return MakeCertificate(commonName, serial, key, issuer, issuerKey, 86400L * 30, extensions);
 }
 
 std::string Base64Der(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(certificate, &der);
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
-    OPENSSL_free(der);
-    return EncodeBase64(bytes);
+    return EncodeBase64(Der(certificate));
 }
 
 std::string SignSha256(EVP_PKEY* key, const std::string& content) {
-    std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
+    MdCtxPtr context(EVP_MD_CTX_new());
     EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key);
     std::size_t size = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
@@ -99,10 +59,10 @@ protected:
     std::optional<TScopedPluginTransport> install;
 
     KeyPtr rootKey = NewEcKey();
-    X509Ptr root = MakeCertificate("Gate Test Root", 1, rootKey.get(), nullptr, nullptr);
+    X509Ptr root = MakeTestCertificate("Gate Test Root", 1, rootKey.get(), nullptr, nullptr);
     KeyPtr userKey = NewEcKey();
     X509Ptr user =
-        MakeCertificate("Gate Test User", 0x2A, userKey.get(), root.get(), rootKey.get());
+        MakeTestCertificate("Gate Test User", 0x2A, userKey.get(), root.get(), rootKey.get());
 
     void SetUp() override {
         ASSERT_TRUE(binding.LoadPlugin());

@@ -17,83 +17,37 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/TestOpenSsl.h"
+
 namespace e2e {
 
 namespace {
 
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
+using nelvo::test::KeyPtr;
+using nelvo::test::MakeCertificate;
+using nelvo::test::NewEcKey;
+using nelvo::test::Pem;
+using nelvo::test::X509Ptr;
 
-KeyPtr NewKey() {
-    return KeyPtr(EVP_EC_gen("P-256"));
-}
-
-void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!extension) throw std::runtime_error("cannot make a certificate extension");
-    X509_add_ext(certificate, extension, -1);
-    X509_EXTENSION_free(extension);
-}
-
-// A certificate valid from an hour ago for a day; self-signed when no issuer is given.
-X509Ptr MakeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer,
-                        EVP_PKEY* issuerKey, long serial, bool authority,
-                        const std::string& dnsName) {
-    X509Ptr certificate(X509_new());
-    X509_set_version(certificate.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
-    X509_set_pubkey(certificate.get(), key);
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                               0);
-    X509* signer = issuer ? issuer : certificate.get();
-    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
-    if (authority) {
-        AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-        AddExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-        AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
-    } else {
-        AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        AddExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
-        AddExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        AddExtension(certificate.get(), signer, NID_subject_alt_name, ("DNS:" + dnsName).c_str());
-        AddExtension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
-    }
-    if (X509_sign(certificate.get(), issuerKey ? issuerKey : key, EVP_sha256()) == 0)
-        throw std::runtime_error("cannot sign a test certificate");
-    return certificate;
-}
-
-std::string Pem(X509* certificate) {
-    std::unique_ptr<BIO, Freer<BIO_free>> bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), certificate);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
-}
+constexpr long OneDay = 24 * 3600;
 
 }  // namespace
 
 BankServer::BankServer(const std::string& hostName, const std::string& page)
     : hostName_(hostName), page_(page) {
-    KeyPtr caKey = NewKey();
-    KeyPtr key = NewKey();
+    KeyPtr caKey = NewEcKey();
+    KeyPtr key = NewEcKey();
     if (!caKey || !key) throw std::runtime_error("cannot make test keys");
-    X509Ptr ca = MakeCertificate("E2E Bank Test CA", caKey.get(), nullptr, nullptr, 1, true, {});
-    X509Ptr leaf = MakeCertificate(hostName, key.get(), ca.get(), caKey.get(), 2, false, hostName);
+    X509Ptr ca = MakeCertificate("E2E Bank Test CA", 1, caKey.get(), nullptr, nullptr, OneDay,
+                                 {{NID_basic_constraints, "critical,CA:TRUE"},
+                                  {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                  {NID_subject_key_identifier, "hash"}});
+    X509Ptr leaf = MakeCertificate(hostName, 2, key.get(), ca.get(), caKey.get(), OneDay,
+                                   {{NID_basic_constraints, "critical,CA:FALSE"},
+                                    {NID_key_usage, "critical,digitalSignature"},
+                                    {NID_ext_key_usage, "serverAuth"},
+                                    {NID_subject_alt_name, "DNS:" + hostName},
+                                    {NID_authority_key_identifier, "keyid"}});
     caPem_ = Pem(ca.get());
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());

@@ -13,40 +13,20 @@
 #include "support/E2eDesktop.h"
 #include "support/E2eFiles.h"
 #include "support/E2eTls.h"
+#include "support/TestOpenSsl.h"
 
 namespace e2e {
 
 namespace {
 
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, Freer<BIO_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
+using nelvo::test::CmsSignatureProblem;
+using nelvo::test::PlainSignatureProblem;
+using nelvo::test::ReadPem;
+using nelvo::test::X509Ptr;
 
-BioPtr MemoryBio(const std::string& bytes) {
-    return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-X509Ptr ReadPem(const std::string& pem) {
-    return X509Ptr(PEM_read_bio_X509(MemoryBio(pem).get(), nullptr, nullptr, nullptr));
-}
-
-std::string OpenSslErrors() {
-    std::string text;
-    while (const unsigned long code = ERR_get_error()) {
-        char line[256];
-        ERR_error_string_n(code, line, sizeof line);
-        text += std::string(line) + "; ";
-    }
-    return text;
+::testing::AssertionResult Verified(const std::string& problem) {
+    if (problem.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << problem;
 }
 
 }  // namespace
@@ -115,37 +95,13 @@ std::string RefusedBody() {
                                        const DemoKeys& keys) {
     X509Ptr ca = ReadPem(keys.caPem);
     X509Ptr user = ReadPem(keys.userPem);
-    const auto* cursor = reinterpret_cast<const unsigned char*>(signature.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
-    if (!cms) return ::testing::AssertionFailure() << "not a CMS structure";
-    if (CMS_is_detached(cms.get()) != 1) return ::testing::AssertionFailure() << "not detached";
-    StorePtr store(X509_STORE_new());
-    X509_STORE_add_cert(store.get(), ca.get());
-    BioPtr data = MemoryBio(content);
-    if (CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1)
-        return ::testing::AssertionFailure() << "CMS_verify: " << OpenSslErrors();
-    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
-    if (sk_CMS_SignerInfo_num(infos) != 1)
-        return ::testing::AssertionFailure() << sk_CMS_SignerInfo_num(infos) << " signers";
-    CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, 0);
-    if (CMS_SignerInfo_cert_cmp(info, user.get()) != 0)
-        return ::testing::AssertionFailure() << "signed by another certificate";
-    if (CMS_signed_get_attr_by_NID(info, NID_id_smime_aa_signingCertificateV2, -1) < 0)
-        return ::testing::AssertionFailure() << "no signing-certificate-v2 attribute (CAdES-BES)";
-    return ::testing::AssertionSuccess();
+    return Verified(CmsSignatureProblem(signature, content, ca.get(), user.get()));
 }
 
 ::testing::AssertionResult PlainVerifies(const std::string& signature, const std::string& content,
                                          const DemoKeys& keys) {
     X509Ptr user = ReadPem(keys.userPem);
-    MdCtxPtr context(EVP_MD_CTX_new());
-    if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
-                             X509_get0_pubkey(user.get())) != 1 ||
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                         signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
-                         content.size()) != 1)
-        return ::testing::AssertionFailure() << "EVP_DigestVerify: " << OpenSslErrors();
-    return ::testing::AssertionSuccess();
+    return Verified(PlainSignatureProblem(signature, content, user.get()));
 }
 
 }  // namespace e2e

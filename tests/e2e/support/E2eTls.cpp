@@ -13,31 +13,19 @@
 
 #include "support/E2eHost.h"
 #include "support/E2eNet.h"
+#include "support/TestOpenSsl.h"
 
 namespace e2e {
 
 namespace {
 
-struct CtxFree {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
+using nelvo::test::CtxPtr;
+using nelvo::test::OpenSslErrors;
+using nelvo::test::SslPtr;
+
 struct AddrFree {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
-
-std::string OpenSslErrors() {
-    std::string text;
-    while (unsigned long code = ERR_get_error()) {
-        char line[256];
-        ERR_error_string_n(code, line, sizeof line);
-        if (!text.empty()) text += "; ";
-        text += line;
-    }
-    return text;
-}
 
 // The service host name must resolve to the loopback address, as it does for browsers.
 Fd ConnectServiceHost(int port, std::chrono::milliseconds timeout, std::string& error) {
@@ -64,8 +52,8 @@ Fd ConnectServiceHost(int port, std::chrono::milliseconds timeout, std::string& 
     return fd;
 }
 
-std::unique_ptr<SSL_CTX, CtxFree> ClientContext(const std::string& caFile, std::string& error) {
-    std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+CtxPtr ClientContext(const std::string& caFile, std::string& error) {
+    CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) {
         error = "SSL_CTX_new: " + OpenSslErrors();
         return nullptr;
@@ -88,7 +76,7 @@ TlsReply TlsExchange(int port, const std::string& caFile, std::string_view reque
     Fd fd = ConnectServiceHost(port, timeout, reply.error);
     if (!fd.Valid()) return reply;
 
-    std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
+    SslPtr ssl(SSL_new(ctx.get()));
     SSL_set_fd(ssl.get(), fd.Get());
     SSL_set_tlsext_host_name(ssl.get(), kServiceHost);
     SSL_set1_host(ssl.get(), kServiceHost);  // the certificate must name the service host

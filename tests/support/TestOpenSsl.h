@@ -1,0 +1,158 @@
+// OpenSSL for the tests: owning handles for the objects tests hold, certificates for the tests
+// that need a small PKI of their own, and the checks of the signatures the plugin makes. Header
+// only, OpenSSL only: the black-box runners, which link no code of the host, use it too.
+#pragma once
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nelvo::test {
+
+template <auto Free>
+struct Freer {
+    template <typename T>
+    void operator()(T* object) const {
+        Free(object);
+    }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
+using ReqPtr = std::unique_ptr<X509_REQ, Freer<X509_REQ_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, Freer<BIO_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
+using CtxPtr = std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>>;
+using SslPtr = std::unique_ptr<SSL, Freer<SSL_free>>;
+
+// A read-only memory BIO over the bytes, which must outlive it.
+inline BioPtr MemoryBio(const std::string& bytes) {
+    return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// The first certificate of a PEM text; empty when there is none.
+inline X509Ptr ReadPem(const std::string& pem) {
+    return X509Ptr(PEM_read_bio_X509(MemoryBio(pem).get(), nullptr, nullptr, nullptr));
+}
+
+inline std::string Pem(X509* certificate) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(bio.get(), certificate);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(std::max(size, 0L)));
+}
+
+inline std::string Der(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(certificate, &der);
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(std::max(size, 0)));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+inline KeyPtr NewEcKey() {
+    return KeyPtr(EVP_EC_gen("P-256"));
+}
+
+struct CertificateExtension {
+    int nid;
+    std::string value;  // in OpenSSL's configuration syntax, e.g. "critical,CA:TRUE"
+};
+
+// A certificate valid from an hour ago for validSeconds with the extensions in the order given;
+// self-signed when no issuer is given. Raises when OpenSSL refuses a step.
+inline X509Ptr MakeCertificate(const std::string& commonName, long serial, EVP_PKEY* key,
+                               X509* issuer, EVP_PKEY* issuerKey, long validSeconds,
+                               const std::vector<CertificateExtension>& extensions) {
+    X509Ptr certificate(X509_new());
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), validSeconds);
+    X509_set_pubkey(certificate.get(), key);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                               0);
+    X509* signer = issuer ? issuer : certificate.get();
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
+    for (const CertificateExtension& wanted : extensions) {
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, signer, certificate.get(), nullptr, nullptr, 0);
+        X509_EXTENSION* extension =
+            X509V3_EXT_conf_nid(nullptr, &context, wanted.nid, wanted.value.c_str());
+        if (!extension) throw std::runtime_error("cannot make the extension " + wanted.value);
+        X509_add_ext(certificate.get(), extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    if (X509_sign(certificate.get(), issuerKey ? issuerKey : key, EVP_sha256()) == 0)
+        throw std::runtime_error("cannot sign the test certificate " + commonName);
+    return certificate;
+}
+
+// This thread's OpenSSL errors as one text, the queue emptied.
+inline std::string OpenSslErrors() {
+    std::string text;
+    while (const unsigned long code = ERR_get_error()) {
+        char line[256];
+        ERR_error_string_n(code, line, sizeof line);
+        text += std::string(line) + "; ";
+    }
+    return text;
+}
+
+// What is wrong with a detached CMS signature over content, checked by OpenSSL against the CA
+// alone (the signer's certificate must come inside the signature, as the host asks the plugin to
+// put it there), as CAdES-BES (signing-certificate-v2 and signing time among the signed
+// attributes); empty when nothing is.
+inline std::string CmsSignatureProblem(const std::string& signature, const std::string& content,
+                                       X509* ca, X509* signer) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(signature.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
+    if (!cms) return "not a CMS structure";
+    if (CMS_is_detached(cms.get()) != 1) return "not detached";
+    StorePtr store(X509_STORE_new());
+    X509_STORE_add_cert(store.get(), ca);
+    BioPtr data = MemoryBio(content);
+    if (CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1)
+        return "CMS_verify: " + OpenSslErrors();
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+    if (sk_CMS_SignerInfo_num(infos) != 1)
+        return std::to_string(sk_CMS_SignerInfo_num(infos)) + " signers";
+    CMS_SignerInfo* info = sk_CMS_SignerInfo_value(infos, 0);
+    if (CMS_SignerInfo_cert_cmp(info, signer) != 0) return "signed by another certificate";
+    if (CMS_signed_get_attr_by_NID(info, NID_id_smime_aa_signingCertificateV2, -1) < 0)
+        return "no signing-certificate-v2 attribute (CAdES-BES)";
+    if (CMS_signed_get_attr_by_NID(info, NID_pkcs9_signingTime, -1) < 0) return "no signing time";
+    return {};
+}
+
+// What is wrong with a bare signature: PKCS#1 v1.5 (or ECDSA) over the SHA-256 digest of
+// content, by the signer's key; empty when nothing is.
+inline std::string PlainSignatureProblem(const std::string& signature,
+                                         const std::string& content, X509* signer) {
+    MdCtxPtr context(EVP_MD_CTX_new());
+    if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
+                             X509_get0_pubkey(signer)) != 1 ||
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), reinterpret_cast<const unsigned char*>(content.data()),
+                         content.size()) != 1)
+        return "EVP_DigestVerify: " + OpenSslErrors();
+    return {};
+}
+
+}  // namespace nelvo::test
