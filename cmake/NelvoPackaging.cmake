@@ -64,21 +64,27 @@ endforeach()
 # Part of every build, so that `cmake --install` after a plain build finds them.
 add_custom_target(nelvo-install-data ALL DEPENDS ${icon_files} ${man_files})
 
-set(NELVO_DIST_DIR ${PROJECT_SOURCE_DIR}/dist CACHE PATH "Where the target deb puts the package")
-if(NELVO_RSVG_CONVERT)
-  add_custom_target(deb
-    COMMAND ${NELVO_PACKAGING_DIR}/debian/build-deb.sh
-            --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
-            --version ${PROJECT_VERSION} --output ${NELVO_DIST_DIR}
-    USES_TERMINAL
-    VERBATIM)
-else()
-  add_custom_target(deb
-    COMMAND ${CMAKE_COMMAND} -E echo "deb: rsvg-convert is missing: install librsvg2-bin"
-    COMMAND ${CMAKE_COMMAND} -E false
-    VERBATIM)
-endif()
-add_dependencies(deb nelvo-host npNelvoPluginZRB nelvo-keytool nelvo-install-data)
+set(NELVO_DIST_DIR ${PROJECT_SOURCE_DIR}/dist CACHE PATH "Where the packages are put")
+
+# A target that builds one package from the installation's files (which need the rendered icons)
+# with the script and arguments given; without rsvg-convert it says what is missing and fails.
+function(nelvo_package_target name script)
+  if(NELVO_RSVG_CONVERT)
+    add_custom_target(${name}
+      COMMAND ${script} --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
+              --version ${PROJECT_VERSION} --output ${NELVO_DIST_DIR} ${ARGN}
+      USES_TERMINAL
+      VERBATIM)
+  else()
+    add_custom_target(${name}
+      COMMAND ${CMAKE_COMMAND} -E echo "${name}: rsvg-convert is missing: install librsvg2-bin"
+      COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
+  endif()
+  add_dependencies(${name} nelvo-host npNelvoPluginZRB nelvo-keytool nelvo-install-data)
+endfunction()
+
+nelvo_package_target(deb ${NELVO_PACKAGING_DIR}/debian/build-deb.sh)
 
 # The per-user installer: a small program of ours with the product's version record, followed by
 # the installation's files (packaging/installer/build-installer.sh). The target installer puts
@@ -86,19 +92,7 @@ add_dependencies(deb nelvo-host npNelvoPluginZRB nelvo-keytool nelvo-install-dat
 find_package(OpenSSL 3 REQUIRED)
 nelvo_executable(nelvo-setup-stub ${NELVO_PACKAGING_DIR}/installer/SetupStub.cpp)
 target_link_libraries(nelvo-setup-stub PRIVATE OpenSSL::Crypto)
-if(NELVO_RSVG_CONVERT)
-  add_custom_target(installer
-    COMMAND ${NELVO_PACKAGING_DIR}/installer/build-installer.sh
-            --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
-            --version ${PROJECT_VERSION} --stub $<TARGET_FILE:nelvo-setup-stub>
-            --output ${NELVO_DIST_DIR} --keep-tree ${PROJECT_BINARY_DIR}/installer-tree
-    USES_TERMINAL
-    VERBATIM)
-else()
-  add_custom_target(installer
-    COMMAND ${CMAKE_COMMAND} -E echo "installer: rsvg-convert is missing: install librsvg2-bin"
-    COMMAND ${CMAKE_COMMAND} -E false
-    VERBATIM)
-endif()
-add_dependencies(installer nelvo-host npNelvoPluginZRB nelvo-keytool nelvo-install-data
-                 nelvo-setup-stub)
+nelvo_package_target(installer ${NELVO_PACKAGING_DIR}/installer/build-installer.sh
+                     --stub $<TARGET_FILE:nelvo-setup-stub>
+                     --keep-tree ${PROJECT_BINARY_DIR}/installer-tree)
+add_dependencies(installer nelvo-setup-stub)

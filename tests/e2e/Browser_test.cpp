@@ -22,8 +22,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const char kKeyQuestion[] = "Запрос на использование ключей";
-const char kSignQuestion[] = "Подпись документов";
 constexpr auto kAnswerAfter = 1500ms;
 const char kBankHost[] = "bank.example";
 

@@ -21,9 +21,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Window titles of the two questions these tests raise (the caption's suffix per kind).
-const char kKeyQuestion[] = "Запрос на использование ключей";
-const char kSignQuestion[] = "Подпись документов";
 const char kTitlePrefix[] = "Nelvo Plugin Host [ZRB] - ";
 
 // The dialog takes no key for its first second; the tests answer well after it.

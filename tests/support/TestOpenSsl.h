@@ -143,8 +143,8 @@ inline std::string CmsSignatureProblem(const std::string& signature, const std::
 
 // What is wrong with a bare signature: PKCS#1 v1.5 (or ECDSA) over the SHA-256 digest of
 // content, by the signer's key; empty when nothing is.
-inline std::string PlainSignatureProblem(const std::string& signature,
-                                         const std::string& content, X509* signer) {
+inline std::string PlainSignatureProblem(const std::string& signature, const std::string& content,
+                                         X509* signer) {
     MdCtxPtr context(EVP_MD_CTX_new());
     if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
                              X509_get0_pubkey(signer)) != 1 ||

@@ -87,12 +87,6 @@ pid_t SpawnChild(std::vector<std::string> argv, std::vector<std::string> env, in
     return pid;
 }
 
-int DecodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return -WTERMSIG(status);
-    return -1;
-}
-
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,

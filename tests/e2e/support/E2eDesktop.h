@@ -13,6 +13,11 @@
 
 namespace e2e {
 
+// Window titles of the two questions a page's initkey and sign raise (the caption's suffix per
+// kind).
+inline constexpr char kKeyQuestion[] = "Запрос на использование ключей";
+inline constexpr char kSignQuestion[] = "Подпись документов";
+
 // The full path of a program on the PATH, or empty.
 std::string FindTool(const std::string& name);
 // The names of those programs that are not on the PATH.

@@ -133,15 +133,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
+std::atomic<int> outputCounter{0};
+
+}  // namespace
+
 int DecodeStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return -1;
 }
-
-std::atomic<int> outputCounter{0};
-
-}  // namespace
 
 // --- Sandbox -----------------------------------------------------------------------------------
 

@@ -14,6 +14,9 @@
 
 namespace e2e {
 
+// A waitpid status as one number: the exit code, or minus the signal that ended the process.
+int DecodeStatus(int status);
+
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
