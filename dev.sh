@@ -48,25 +48,37 @@ run_tests() {
 
 project_version() { sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
 
-# Both packages made from a build folder into <build>/dist and checked as users meet them: the
-# Debian package installed into a throw-away root (tests/package/deb_test.sh, root only), the
-# per-user installer installed, upgraded, run by the update check (when the update drive of the
-# tests is given) and uninstalled in a throw-away HOME (tests/package/installer_test.sh).
+# Both packages made from a build folder (into <build>/dist) and checked, as in ./dev.sh package.
 test_packages() {
-    local dir=$1 drive=${2:-} version code=0
+    local dir=$1 drive=${2:-} version
     version=$(project_version)
-    echo "=== packages: build and test"
+    echo "=== packages: build"
     cmake --build "$dir" --target nelvo-setup-stub nelvo-install-data nelvo-host npNelvoPluginZRB \
         nelvo-keytool
     packaging/debian/build-deb.sh --build-dir "$dir" --source-dir . --version "$version" \
         --output "$dir/dist"
-    tests/package/deb_test.sh "$dir/dist/nelvo-host_${version}_$(dpkg --print-architecture).deb" \
-        "$version" || code=$?
-    [ "$code" -eq 0 ] || [ "$code" -eq 77 ] || die "the package test failed"
     packaging/installer/build-installer.sh --build-dir "$dir" --source-dir . --version "$version" \
         --stub "$dir/nelvo-setup-stub" --output "$dir/dist" --keep-tree "$dir/installer-tree"
-    tests/package/installer_test.sh "$dir/dist/nelvo-host-$version-install.run" "$version" \
-        "$dir/installer-tree" "$dir/nelvo-setup-stub" $drive
+    check_packages "$dir" "$dir/dist" "$drive"
+}
+
+# Checks the two packages in <dist> made from a build folder as users meet them: the Debian
+# package installed into a throw-away root (tests/package/deb_test.sh, root only), the per-user
+# installer installed, upgraded, run by the update check (when the tests' update drive is given)
+# and uninstalled in a throw-away HOME (tests/package/installer_test.sh).
+check_packages() {
+    local dir=$1 dist=$2 drive=${3:-} version code=0
+    version=$(project_version)
+    local deb=$dist/nelvo-host_${version}_$(dpkg --print-architecture).deb
+    local run=$dist/nelvo-host-$version-install.run
+    [ -f "$deb" ] || die "the package $deb was not made"
+    [ -f "$run" ] || die "the installer $run was not made"
+    echo "=== install and run $deb"
+    tests/package/deb_test.sh "$deb" "$version" || code=$?
+    [ "$code" -eq 0 ] || [ "$code" -eq 77 ] || die "the package test failed"
+    echo "=== install, upgrade and uninstall $run"
+    tests/package/installer_test.sh "$run" "$version" "$dir/installer-tree" \
+        "$dir/nelvo-setup-stub" $drive
 }
 
 # Every harness runs for a bounded time from its seed corpus, so each run exercises them all.
@@ -143,15 +155,7 @@ package() {
     [ -f "$deb" ] || die "the package $deb was not made"
     echo "=== lintian $deb"
     lintian --fail-on error,warning --display-level '>=warning' "$deb"
-    echo "=== install and run $deb"
-    local code=0
-    tests/package/deb_test.sh "$deb" "$version" || code=$?
-    [ "$code" -eq 0 ] || [ "$code" -eq 77 ] || die "the package test failed"
-
-    local run=dist/nelvo-host-$version-install.run
-    [ -f "$run" ] || die "the installer $run was not made"
-    echo "=== install, upgrade and uninstall $run"
-    tests/package/installer_test.sh "$run" "$version" "$dir/installer-tree" "$dir/nelvo-setup-stub"
+    check_packages "$dir" dist
 }
 
 # The formatter's version is part of the style: Debian 12's clang-format 14.

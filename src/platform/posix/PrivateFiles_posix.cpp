@@ -215,7 +215,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
             ::kill(pid, SIGKILL);
             killed = true;
         } else if (got == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     result.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
