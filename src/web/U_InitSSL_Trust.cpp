@@ -131,14 +131,15 @@ std::string CATrustLogText(const TCaTrustReport& report) {
            ". To trust it, run: " + FixCommand;
 }
 
+// In short lines: the status page does not wrap, and the command must be seen whole.
 std::string CATrustStatusText(const TCaTrustReport& report) {
     if (!report.Warns()) return {};
     if (report.CertutilMissing)
         return std::string(
-                   "Браузеры, возможно, не доверяют сертификату хост-приложения (нет "
-                   "программы certutil). Выполните: sudo apt install libnss3-tools && ") +
+                   "Браузеры, возможно, не доверяют\r\nсертификату хост-приложения\r\n(нет "
+                   "программы certutil). Выполните:\r\nsudo apt install libnss3-tools &&\r\n") +
                FixCommand;
-    return std::string("Браузеры не доверяют сертификату хост-приложения. Выполните: ") +
+    return std::string("Браузеры не доверяют сертификату\r\nхост-приложения. Выполните:\r\n") +
            FixCommand;
 }
 

@@ -333,7 +333,8 @@ TEST_F(HostLifecycleTest, AnUntrustedCAIsLoggedOnceAndShownUntilInstalled) {
     ScopedEnv path("PATH", ExtractFilePath(certutil).c_str());
     ASSERT_TRUE(platform::ForceDirectories(dir_ / "home/.config/chromium"));  // no database yet
     const std::string statusLine =
-        "\r\nБраузеры не доверяют сертификату хост-приложения. Выполните: nelvo-host --install-ca";
+        "\r\nБраузеры не доверяют сертификату\r\nхост-приложения. Выполните:\r\nnelvo-host "
+        "--install-ca";
     const auto warnings = [this] {
         std::vector<std::string> found;
         for (const std::string& message : Messages())

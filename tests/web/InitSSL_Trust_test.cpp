@@ -173,7 +173,7 @@ TEST_F(CaTrustTest, TheLinesNameTheDatabasesAndTheCommand) {
     EXPECT_EQ(CATrustLogText(report), "Browsers do not trust the host's CA in: " + Chromium() +
                                           ". To trust it, run: nelvo-host --install-ca");
     EXPECT_EQ(CATrustStatusText(report),
-              "Браузеры не доверяют сертификату хост-приложения. Выполните: nelvo-host "
+              "Браузеры не доверяют сертификату\r\nхост-приложения. Выполните:\r\nnelvo-host "
               "--install-ca");
 
     // Without certutil nothing can be read: said so, and the fix names the package as well.
@@ -186,7 +186,8 @@ TEST_F(CaTrustTest, TheLinesNameTheDatabasesAndTheCommand) {
     EXPECT_NE(CATrustLogText(report).find("certutil not found"), std::string::npos);
     EXPECT_NE(CATrustLogText(report).find("libnss3-tools"), std::string::npos);
     EXPECT_NE(CATrustLogText(report).find(Chromium()), std::string::npos);
-    EXPECT_NE(CATrustStatusText(report).find("libnss3-tools && nelvo-host --install-ca"),
+    // One command over two lines: the shell reads on after a line ending in "&&".
+    EXPECT_NE(CATrustStatusText(report).find("libnss3-tools &&\r\nnelvo-host --install-ca"),
               std::string::npos);
 
     // With no browser there is nothing to say, certutil or not.
