@@ -210,41 +210,32 @@ origin=http://nelvo-plugin.localhost:$http_port
 
 # --- the four kinds of the confirmation dialog -------------------------------------------------
 
-request initkey "{\"X509data\":\"$cert\",\"authData\":\"\"}" "$work/initkey"
-id=$(window 'Запрос на использование ключей')
-[[ -n $id ]] || fail "no key question for initkey"
-shoot_dialog "$id" dialog-initkey
-answer "$id" Return # allowed: the key's session for the signing questions below
-wait "$client" || true
-[[ $(status_of "$work/initkey") == 200 ]] || fail "initkey answered $(cat "$work/initkey")"
-session=$(head -n1 "$work/initkey" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["keySessID"])')
+# Asks one operation, photographs the question it raises and answers it with a key; the reply
+# must have the status expected. Sets $reply to the reply file.
+question() { # operation, JSON body, window title, picture, key, expected status
+    reply=$work/$1
+    request "$1" "$2" "$reply"
+    local id
+    id=$(window "$3")
+    [[ -n $id ]] || fail "no question for $1"
+    shoot_dialog "$id" "$4"
+    answer "$id" "$5"
+    wait "$client" || true
+    [[ $(status_of "$reply") == "$6" ]] || fail "$1 answered $(cat "$reply")"
+}
+
+# Allowed: the key's session for the signing questions below.
+question initkey "{\"X509data\":\"$cert\",\"authData\":\"\"}" 'Запрос на использование ключей' \
+    dialog-initkey Return 200
+session=$(head -n1 "$reply" | python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["keySessID"])')
 
 docs='"0J/Qu9Cw0YLRkdC20L3QvtC1INC/0L7RgNGD0YfQtdC90LjQtQ==","0KHRh9GR0YIg4oSWIDE=","0JDQutGCINGB0LLQtdGA0LrQuA=="'
-request sign "{\"keySessID\":\"$session\",\"signType\":\"CMS\",\"data\":[$docs]}" "$work/sign"
-id=$(window 'Подпись документов')
-[[ -n $id ]] || fail "no signing question for sign"
-shoot_dialog "$id" dialog-sign
-answer "$id" Escape
-wait "$client" || true
-[[ $(status_of "$work/sign") == 401 ]] || fail "the refused sign answered $(cat "$work/sign")"
-
-request signpreinit "{\"keyInfo\":{\"X509data\":\"$cert\"},\"signType\":\"CMS\",\"data\":[${docs%,*}]}" \
-    "$work/signpreinit"
-id=$(window 'Подпись документов')
-[[ -n $id ]] || fail "no question for signpreinit"
-shoot_dialog "$id" dialog-signpreinit
-answer "$id" Escape
-wait "$client" || true
-[[ $(status_of "$work/signpreinit") == 401 ]] || fail "the refused signpreinit answered $(cat "$work/signpreinit")"
-
-request generatekey '{"subject":[{"commonName":"Петров Пётр Петрович","country":"RU"}],"keyAlg":"EC","keyLength":"","cryptoProvider":"","keyUsageTypes":"DIGITAL_SIGNATURE"}' \
-    "$work/generatekey"
-id=$(window 'Запрос на генерацию ключей')
-[[ -n $id ]] || fail "no question for generatekey"
-shoot_dialog "$id" dialog-generatekey
-answer "$id" Escape
-wait "$client" || true
-[[ $(status_of "$work/generatekey") == 401 ]] || fail "the refused generatekey answered $(cat "$work/generatekey")"
+question sign "{\"keySessID\":\"$session\",\"signType\":\"CMS\",\"data\":[$docs]}" \
+    'Подпись документов' dialog-sign Escape 401
+question signpreinit "{\"keyInfo\":{\"X509data\":\"$cert\"},\"signType\":\"CMS\",\"data\":[${docs%,*}]}" \
+    'Подпись документов' dialog-signpreinit Escape 401
+question generatekey '{"subject":[{"commonName":"Петров Пётр Петрович","country":"RU"}],"keyAlg":"EC","keyLength":"","cryptoProvider":"","keyUsageTypes":"DIGITAL_SIGNATURE"}' \
+    'Запрос на генерацию ключей' dialog-generatekey Escape 401
 
 # --- the question about an unknown domain --------------------------------------------------------
 
