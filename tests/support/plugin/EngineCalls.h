@@ -46,9 +46,10 @@ inline bool IsErrorStateRead(const Call& call) {
     return call == Read("LastErrorCode") || call == Read("LastError");
 }
 
-// The engine's reply to a command, with the result text.
-inline std::string EngineReply(const nlohmann::ordered_json& command, const std::string& result) {
-    const nlohmann::ordered_json reply = {{"ID", "{E}"},
+// The engine's reply to a command, with the result text and the instance's identifier.
+inline std::string EngineReply(const nlohmann::ordered_json& command, const std::string& result,
+                               const std::string& instance = "{E}") {
+    const nlohmann::ordered_json reply = {{"ID", instance},
                                           {"Plugin", command.at("Plugin")},
                                           {"Method", command.at("Method")},
                                           {"Result", result}};

@@ -1,7 +1,9 @@
-// A crypto engine played by the scripted plugin. It keeps the data of its last export and answers
-// the property read after it from that data (a certificate's text or key algorithm, a signature
-// naming the document, or a fixed result per export type), so a signature read after another
-// request's export shows up as the wrong document. Every call is recorded as the method with its
+// A crypto engine played by the scripted plugin. Each instance (a command without an "ID" makes
+// one, named in the reply) keeps the data of its last export and its error code, as the real
+// plugin's instances do, and answers the property read after an export from that data (a
+// certificate's text or key algorithm, a signature naming the document, or a fixed result per
+// export type), so a signature read after another request's export on the same instance shows up
+// as the wrong document. Every call is recorded as the method with its
 // parameter lines; the engine's error code is chosen per call.
 //
 //   TScriptedEngine engine;                 // a test fixture's member or base
@@ -34,8 +36,6 @@ public:
 
     mutable std::mutex lock;
     std::vector<Call> calls;  // guarded by lock
-    std::string code = "0";   // guarded by lock
-    Call lastExport;          // guarded by lock
 
     TScriptStep Answer(const std::string& text) {
         const auto command = nlohmann::ordered_json::parse(text);
@@ -46,22 +46,25 @@ public:
             onSlowExport();
 
         std::lock_guard guard(lock);
+        std::string id = command.value("ID", "");
+        if (id.empty()) id = "{E" + std::to_string(++made_) + "}";
+        TInstance& instance = states_[id];
         calls.push_back(call);
         std::string result;
         if (call == Read("LastErrorCode")) {
-            result = code;
+            result = instance.code;
         } else if (call == Read("LastError")) {
-            result = "engine error " + code;
+            result = "engine error " + instance.code;
         } else {
-            code = errorFor ? errorFor(call) : "";
-            if (code.empty()) code = "0";
-            if (call[0] == "ExportCryptoObject") lastExport = call;
-            if (read) result = ReadResult(call[1]);
+            instance.code = errorFor ? errorFor(call) : "";
+            if (instance.code.empty()) instance.code = "0";
+            if (call[0] == "ExportCryptoObject") instance.lastExport = call;
+            if (read) result = ReadResult(instance.lastExport, call[1]);
         }
-        return {.reply = EngineReply(command, result)};
+        return {.reply = EngineReply(command, result, id)};
     }
 
-    std::string ReadResult(const std::string& property) const {
+    std::string ReadResult(const Call& lastExport, const std::string& property) const {
         if (lastExport.size() < 4) return {};
         const std::string type = lastExport[1].substr(sizeof("DataType=") - 1);
         const std::string data = lastExport[2].substr(sizeof("sParamData=") - 1);
@@ -86,6 +89,14 @@ public:
         std::lock_guard guard(lock);
         calls.clear();
     }
+
+private:
+    struct TInstance {
+        std::string code = "0";
+        Call lastExport;
+    };
+    std::map<std::string, TInstance> states_;  // by instance identifier; guarded by lock
+    int made_ = 0;                             // instances made; guarded by lock
 };
 
 }  // namespace nelvo::test
