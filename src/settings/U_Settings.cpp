@@ -108,6 +108,7 @@ std::string THostSettings::IniFileName() const {
 
 void THostSettings::SetDefaults() {
     DevMode_ = false;
+    Server_.DomainList().SetPlainHttp(false);
     IdleTime_ = DefaultIdleTime;
     Server_RPC_.SetDefault(DefaultHttpPort);
     Server_SSL_.SetDefault(DefaultHttpsPort);
@@ -117,6 +118,7 @@ void THostSettings::SetDefaults() {
 void THostSettings::Load() {
     std::lock_guard guard(IniLock_);
     DevMode_ = Ini_->ReadBool(kSectionServer, kKeyDevMode, false);
+    Server_.DomainList().SetPlainHttp(DevMode_);
     IdleTime_ = Ini_->ReadInteger(kSectionServer, kKeyIdleTime, DefaultIdleTime);
     Server_RPC_.LoadFromIni(Ini_.get(), kSectionHttp);
     Server_SSL_.LoadFromIni(Ini_.get(), kSectionHttps);

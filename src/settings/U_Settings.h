@@ -47,6 +47,18 @@ struct TServicePorts {
     std::int32_t Https = 0;
 };
 
+// A page address as browsers write it in Origin and Referer: "http://" or "https://" (letter
+// case ignored), a host without user part, an optional port of 1 to 65535, then nothing or a
+// path, query or fragment. Host in lower case; Port the one written, else the scheme's default.
+struct TPageAddress {
+    bool Https = false;
+    std::string Host;
+    std::int32_t Port = 0;
+};
+// False for anything else: "null" (an opaque origin), "file://", "chrome-extension://...", a
+// bare host name, an empty host, "user@host".
+bool ParsePageAddress(std::string_view value, TPageAddress& address);
+
 // Whether value (an Origin or a page address) is a page of the host's own listeners: the
 // scheme "http://" with the HTTP port or "https://" with the HTTPS port, letter case of scheme
 // and name ignored. Without a port the scheme's default port (80, 443) must be the listener's.
@@ -120,10 +132,17 @@ public:
     // front of the one before, so they end up in reverse order; then rebuilds Origins.
     void InsertMissing(const TBaseDomainList& defaults);
 
-    // An empty value is known; otherwise its host must be in Origins. The service host name is
-    // known only as an address of the host's own listeners (IsServiceHostAddress with ports),
-    // even when the user's list names it too.
+    // An empty value is known; otherwise it must be a page address (ParsePageAddress) over
+    // https, on any port (plain http too while PlainHttp is on), whose host is in Origins. The
+    // service host name is known only as an address of the host's own listeners
+    // (IsServiceHostAddress with ports), even when the user's list names it too.
     bool IsKnown(std::string_view value, const TServicePorts& ports = {}) const;
+    // Whether a host name (no scheme, no port) is in Origins.
+    bool IsKnownHost(std::string_view host) const;
+    // Plain http pages of trusted domains count (developer mode only): a page served over plain
+    // http can be changed by anyone on the network path, so its requests speak for nobody.
+    void SetPlainHttp(bool on) { PlainHttp_ = on; }
+    bool PlainHttp() const { return PlainHttp_; }
     // Both the Origin and the Referer are known.
     virtual bool IsTrusted(const std::string& origin, const std::string& referer,
                            const TServicePorts& ports = {});
@@ -144,16 +163,31 @@ private:
 
     TBaseDomainList Items_;
     TBaseDomainList Origins_;
+    std::atomic<bool> PlainHttp_{false};
 };
 
-// APage is the page address that asks, ADomain its host with the port; true when the user
-// trusts the domain. It is called on a connection thread and may wait for the user.
-using TOnConfirmDomain = std::function<bool(const std::string& APage, const std::string& ADomain)>;
-// Called after a confirmed domain was added, on the connection thread that asked.
+// The user's answer to a domain question: true to trust the domain. Called at most once, on
+// any thread, possibly before the handler returns.
+using TDomainAnswer = std::function<void(bool yes)>;
+// APage is the page address that asks, ADomain its host with the port. The handler puts the
+// question to the user and returns at once: the connection that met the page is not held while
+// the user thinks (a page could otherwise fill every connection with waiting requests). It may
+// also decide not to ask (one question at a time, a domain refused shortly before); then it
+// never calls answer. It is called on a connection thread.
+using TOnConfirmDomain =
+    std::function<void(const std::string& APage, const std::string& ADomain, TDomainAnswer answer)>;
+// Called after a confirmed domain was added, on the thread that gave the answer.
 using TOnNewDomain = std::function<void()>;
 
+// Whether a page may be offered to the user as a new trusted domain: an https page address
+// (plain http too with plainHttp) with a host name that could be a bank's site. Never an opaque
+// origin ("null": sandboxed frames, file: pages), another scheme, an address without host, a
+// loopback name ("localhost", names under ".localhost") or the service host name.
+bool MayAskAboutPage(std::string_view page, bool plainHttp);
+
 // The trusted domains of the host: a request without Origin and Referer is refused, and an
-// unknown domain may be offered to the user and added when accepted.
+// unknown domain may be offered to the user and added when accepted. The request that raises
+// the question is refused at once; the page's next request after a "yes" passes.
 class TDomainListPlus : public TDomainList {
 public:
     bool IsTrusted(const std::string& origin, const std::string& referer,
@@ -163,6 +197,8 @@ public:
     void SetOnNewDomain(TOnNewDomain handler);
 
 private:
+    void Answered(const std::string& domain, bool yes);
+
     TOnConfirmDomain OnConfirmDomain_;  // guarded by Lock_
     TOnNewDomain OnNewDomain_;          // guarded by Lock_
 };

@@ -29,30 +29,50 @@ bool ReadPort(std::string_view text, std::int32_t& port) {
 
 }  // namespace
 
-bool IsServiceHostAddress(std::string_view value, const TServicePorts& ports) {
+bool ParsePageAddress(std::string_view value, TPageAddress& address) {
     std::string_view text = value;
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-    std::int32_t listener = 0;
-    std::int32_t defaultPort = 0;
+    TPageAddress parsed;
     if (text.size() >= 7 && SameText(text.substr(0, 7), "http://")) {
         text.remove_prefix(7);
-        listener = ports.Http;
-        defaultPort = 80;
+        parsed.Port = 80;
     } else if (text.size() >= 8 && SameText(text.substr(0, 8), "https://")) {
         text.remove_prefix(8);
-        listener = ports.Https;
-        defaultPort = 443;
+        parsed.Https = true;
+        parsed.Port = 443;
     } else {
         return false;
     }
     const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
     const std::size_t colon = authority.find(':');
-    if (!IsServiceHost(authority.substr(0, colon))) return false;
-    std::int32_t port = defaultPort;
-    if (colon != std::string_view::npos && !ReadPort(authority.substr(colon + 1), port))
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty() || authority.find('@') != std::string_view::npos) return false;
+    if (colon != std::string_view::npos && !ReadPort(authority.substr(colon + 1), parsed.Port))
         return false;
-    return listener > 0 && port == listener;
+    parsed.Host = LowerCase(host);
+    address = std::move(parsed);
+    return true;
+}
+
+bool IsServiceHostAddress(std::string_view value, const TServicePorts& ports) {
+    TPageAddress address;
+    if (!ParsePageAddress(value, address) || !IsServiceHost(address.Host)) return false;
+    const std::int32_t listener = address.Https ? ports.Https : ports.Http;
+    return listener > 0 && address.Port == listener;
+}
+
+bool MayAskAboutPage(std::string_view page, bool plainHttp) {
+    TPageAddress address;
+    if (!ParsePageAddress(page, address) || (!address.Https && !plainHttp)) return false;
+    const std::string& host = address.Host;
+    for (const char c : host)
+        if (!(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') && c != '.' && c != '-')
+            return false;
+    constexpr std::string_view loopback = ".localhost";
+    const bool local =
+        host == "localhost" || (host.size() > loopback.size() && host.ends_with(loopback));
+    return host.front() != '.' && !local && !IsServiceHost(host);
 }
 
 TDomainList::TDomainList() {
@@ -113,9 +133,16 @@ bool TDomainList::IsKnown(std::string_view value, const TServicePorts& ports) co
 
 bool TDomainList::IsKnownLocked(std::string_view value, const TServicePorts& ports) const {
     if (value.empty()) return true;
-    const std::string host = NormalizeDomain(value, false);
-    if (IsServiceHost(host)) return IsServiceHostAddress(value, ports);
-    return Origins_.Contains(host);
+    TPageAddress address;
+    if (!ParsePageAddress(value, address)) return false;
+    if (IsServiceHost(address.Host)) return IsServiceHostAddress(value, ports);
+    // Any port: the bank's certificate for the name proves the page, whatever port serves it.
+    return (address.Https || PlainHttp_) && Origins_.Contains(address.Host);
+}
+
+bool TDomainList::IsKnownHost(std::string_view host) const {
+    std::lock_guard guard(Lock_);
+    return !host.empty() && !IsServiceHost(host) && Origins_.Contains(host);
 }
 
 bool TDomainList::IsTrusted(const std::string& origin, const std::string& referer,
@@ -168,17 +195,26 @@ bool TDomainListPlus::IsTrusted(const std::string& origin, const std::string& re
         // unknown one through on a "yes" to something else.
         page = refererKnown ? origin : referer;
     }
-    const std::string domain = NormalizeDomain(page, true);
-    // An address without a host ("https:///x") has nothing the user could judge; trusting
-    // its empty host would trust every such address. The service host name on a port that is
-    // not the host's own is some other local server: no answer of the user could make it
-    // trusted, so nobody is asked.
-    if (HostOf(domain).empty() || IsServiceHost(HostOf(domain))) return false;
-
-    // The user may take a while: the lock is not held, so other connections go on meanwhile.
-    if (!confirm(page, domain)) {
-        HostLoger->Log(this, "Trusted domain CANCELED: " + domain, llWarning);
+    // Only a page that could be a bank's site is offered: no answer of the user could make an
+    // opaque origin, a plain http page or a local address a bank's page, and a "yes" to such a
+    // question would trust every page of its kind. The service host name on a port that is not
+    // the host's own is some other local server.
+    if (!MayAskAboutPage(page, PlainHttp())) {
+        HostLoger->Log(this, "Trusted domain question not asked, not a bank's page: " + page,
+                       llWarning);
         return false;
+    }
+    const std::string domain = NormalizeDomain(page, true);
+    // The question goes up in the background and this request is refused now: the page asks
+    // again once the user has answered.
+    confirm(page, domain, [this, domain](bool yes) { Answered(domain, yes); });
+    return IsKnown(origin, ports) && IsKnown(referer, ports);
+}
+
+void TDomainListPlus::Answered(const std::string& domain, bool yes) {
+    if (!yes) {
+        HostLoger->Log(this, "Trusted domain CANCELED: " + domain, llWarning);
+        return;
     }
     if (AddTrusted(domain)) {
         TOnNewDomain onNewDomain;
@@ -189,7 +225,6 @@ bool TDomainListPlus::IsTrusted(const std::string& origin, const std::string& re
         if (onNewDomain) onNewDomain();
         HostLoger->Log(this, "Trusted domain ADDED: " + domain, llProgress);
     }
-    return IsKnown(origin, ports) && IsKnown(referer, ports);
 }
 
 }  // namespace nelvo

@@ -5,12 +5,10 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
-#include <QTimer>
 
 #include <fmt/printf.h>
 
@@ -23,16 +21,6 @@
 namespace nelvo {
 
 namespace {
-
-TDialogClock& Clock() {
-    static TDialogClock clock;
-    return clock;
-}
-
-std::chrono::steady_clock::time_point DialogNow() {
-    const TDialogClock& clock = Clock();
-    return clock ? clock() : std::chrono::steady_clock::now();
-}
 
 struct TKindTexts {
     const char* CaptionSuffix;
@@ -51,8 +39,6 @@ constexpr TKindTexts KindTexts[] = {
     {"Запрос на генерацию ключей", "Веб сайт %s запрашивает доступ к операции «Генерация ключей»",
      "Разрешить", "Запретить"},
 };
-
-constexpr char TimerText[] = "В разрешении будет отказано автоматически через %d сек.";
 
 // Dialogs on screen now (main thread): each further one is set off from the centre a little, so
 // that the user sees there is more than one question.
@@ -74,10 +60,6 @@ QPixmap IconPixmap(const QStyle* style, std::initializer_list<const char*> theme
 }
 
 }  // namespace
-
-void SetDialogClock(TDialogClock clock) {
-    Clock() = std::move(clock);
-}
 
 TDlgCAdES::TDlgCAdES(QWidget* parent) : TThreadForm(parent), Ui_(std::make_unique<Ui::DlgCAdES>()) {
     Ui_->setupUi(this);
@@ -110,14 +92,11 @@ void TDlgCAdES::FormCreate() {
     Ui_->img_Page->setPixmap(
         IconPixmap(look, {"text-html", "applications-internet"}, QStyle::SP_DriveNetIcon, 16));
 
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(1000);
-    Timer->setTimerType(Qt::PreciseTimer);
-    connect(Timer, &QTimer::timeout, this, &TDlgCAdES::UpdateTime);
+    Guard_ = new TQuestionGuard(
+        this, Ui_->btn_Yes, Ui_->btn_No, {Ui_->btn_Yes, Ui_->btn_No}, mrNo,
+        [this](int left) { Ui_->lbl_Timer->setText(Text(fmt::sprintf(QuestionTimerText, left))); });
     connect(Ui_->btn_Yes, &QPushButton::clicked, this, &TDlgCAdES::CloseClick);
     connect(Ui_->btn_No, &QPushButton::clicked, this, &TDlgCAdES::CloseClick);
-    SetInputOpen(false);
 }
 
 void TDlgCAdES::Prepare(TCAdESKind kind, const TKeyCertInfo* cert, const std::string& page,
@@ -195,10 +174,6 @@ void TDlgCAdES::showEvent(QShowEvent* event) {
     OnScreen_ = true;
     PlaceOnScreen();
     ++DialogsOnScreen;
-    StartTime_ = DialogNow();
-    SetInputOpen(false);
-    Timer->start();
-    UpdateTime();
     FitTexts();
 }
 
@@ -207,42 +182,6 @@ void TDlgCAdES::hideEvent(QHideEvent* event) {
     if (event->spontaneous() || !OnScreen_) return;
     OnScreen_ = false;
     --DialogsOnScreen;
-    Timer->stop();
-}
-
-void TDlgCAdES::SetInputOpen(bool open) {
-    InputOpen_ = open;
-    Ui_->btn_Yes->setEnabled(open);
-    Ui_->btn_No->setEnabled(open);
-}
-
-void TDlgCAdES::UpdateTime() {
-    if (!OnScreen_) return;
-    const auto elapsed =
-        std::max(DialogNow() - StartTime_, std::chrono::steady_clock::duration::zero());
-    if (!InputOpen_ && elapsed >= CAdESInputDelay) SetInputOpen(true);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    if (seconds >= CAdESAnswerSeconds) {
-        Timer->stop();
-        done(mrNo);
-        return;
-    }
-    Ui_->lbl_Timer->setText(
-        Text(fmt::sprintf(TimerText, CAdESAnswerSeconds - static_cast<int>(seconds))));
-}
-
-// Enter answers Yes and Escape answers No wherever the focus is, but only once the input delay
-// has passed, and never from a key held down since before (its repeats).
-void TDlgCAdES::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
-    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (!enter && key != Qt::Key_Escape) {
-        TThreadForm::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-    if (!InputOpen_ || event->isAutoRepeat()) return;
-    (enter ? Ui_->btn_Yes : Ui_->btn_No)->click();
 }
 
 void TDlgCAdES::CloseClick() {

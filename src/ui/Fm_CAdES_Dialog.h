@@ -7,13 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "ui/U_QuestionGuard.h"
 #include "ui/U_ThreadForms.h"
 #include "ui/U_UserQuestions.h"
 
-class QTimer;
 class QShowEvent;
 class QHideEvent;
-class QKeyEvent;
 
 namespace Ui {
 class DlgCAdES;
@@ -25,21 +24,15 @@ namespace nelvo {
 enum class TCAdESKind : int { InitKey = 0, Sign = 1, SignPreInit = 2, GenerateKey = 3 };
 
 // Seconds after which an unanswered dialog answers No.
-inline constexpr int CAdESAnswerSeconds = 30;
-// How long after it appears the dialog takes no answer: a key press meant for another window
-// (Enter typed into the browser just as a page asks) must not answer it.
-inline constexpr std::chrono::milliseconds CAdESInputDelay{1000};
+inline constexpr int CAdESAnswerSeconds = QuestionAnswerSeconds;
+// How long after it appears, or becomes active again, the dialog takes no answer.
+inline constexpr std::chrono::milliseconds CAdESInputDelay = QuestionInputDelay;
 // The form as designed: client size and the height the certificate group takes, with its gap.
 inline constexpr int CAdESFormWidth = 640;
 inline constexpr int CAdESFormHeight = 310;
 inline constexpr int CAdESCertGroupSpace = 148 + 8;
 // The title's font height as designed; a text that does not fit is set smaller.
 inline constexpr int CAdESTitlePixels = 34;
-
-// The clock the countdown and the input delay read; the steady clock unless a test sets one
-// (main thread only; an empty clock restores the steady one).
-using TDialogClock = std::function<std::chrono::steady_clock::time_point()>;
-void SetDialogClock(TDialogClock clock);
 
 class TDlgCAdES : public TThreadForm {
     Q_OBJECT
@@ -54,15 +47,14 @@ public:
 
     // The countdown step, run when the timer starts and on every tick: opens the buttons once
     // the input delay has passed, answers No at 30 elapsed seconds, else shows the seconds left.
-    void UpdateTime();
+    void UpdateTime() { Guard_->Tick(); }
 
     // The buttons take input (the input delay has passed).
-    bool InputOpen() const { return InputOpen_; }
+    bool InputOpen() const { return Guard_->InputOpen(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void CloseClick();
@@ -71,12 +63,9 @@ private:
     void FormCreate();
     void FitTexts();
     void PlaceOnScreen();
-    void SetInputOpen(bool open);
 
     std::unique_ptr<Ui::DlgCAdES> Ui_;
-    QTimer* Timer = nullptr;  // owned by the form
-    std::chrono::steady_clock::time_point StartTime_{};
-    bool InputOpen_ = false;
+    TQuestionGuard* Guard_ = nullptr;  // owned by the form
     bool OnScreen_ = false;
     int TimerPixels_ = 12;  // the countdown's font height as designed
 };

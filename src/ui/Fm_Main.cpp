@@ -21,6 +21,7 @@
 #include "log/U_LogFile.h"
 #include "platform/Platform.h"
 #include "tools/QxSysTools.h"
+#include "ui/U_DomainBox.h"
 #include "ui/U_DomainQuestion.h"
 #include "ui/U_ThreadDialogs.h"
 #include "ui/U_ThreadForms.h"
@@ -127,24 +128,23 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
         if (!TabsShown()) ShowTabs(true);
     });
 
-    // The domain question outlives the window while a connection thread is inside it; it reaches
-    // the window only on the main thread, and only while the window exists.
+    // The domain question outlives the window while a connection thread is inside it; its box
+    // is made on the main thread when that thread next runs its queue, and only while the window
+    // exists. The thread that asked has gone on by then.
     QPointer<TFmMain> self(this);
     THostSettings* settings = &Host_.Settings();
     Question_ = std::make_shared<TDomainQuestion>(
-        [self](const std::string& text) {
-            TModalResult answer = mrNone;
-            // The flag and the box on the main thread in one go: no other box can take the flag.
-            RunOnMainThread([&] {
-                if (!self) return;
-                self->DialogForDomain_ = true;
-                answer = ThreadMessageDlg(std::string(), text, mtConfirmation, mbYes | mbNo);
-                if (self) self->DialogForDomain_ = false;
-            });
-            return answer == mrYes;
+        [self](const std::string& text, TDomainQuestion::TDone done) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, text, done] {
+                    if (!self || ThreadFormsClosing()) return done(false);
+                    self->ShowDomainBox(text, done);
+                },
+                Qt::QueuedConnection);
         },
-        [settings](const std::string& domain) {
-            return settings->Server().DomainList().IsKnown(domain);
+        [settings](const std::string& host) {
+            return settings->Server().DomainList().IsKnownHost(host);
         },
         Env_.QuestionClock);
 
@@ -168,8 +168,6 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
     LoadControls();
     ApplyDevMode(false);
     StartHost();
-    ShownForDialog_ = false;
-    DialogForDomain_ = false;
     SetBeforeThreadDialog([this] { BeforeThreadDialog(); });
     SetAfterThreadDialog([this] { AfterThreadDialog(); });
     if (!Env_.TrayAvailable()) WaitForTray();
@@ -201,6 +199,7 @@ TFmMain::~TFmMain() {
     SetAfterThreadDialog({});
     UnlinkSettings();
     Question_->Close();
+    delete DomainBox_.data();
     timer_Start->stop();
     timer_Tray->stop();
     StopHost();
@@ -410,10 +409,11 @@ void TFmMain::LinkSettings() {
     Ui_->Frm_Server->Link(&settings.Server(),
                           [this] { Host_.SaveSettings({TSettingsPart::spDomains}); });
     TDomainListPlus& domains = settings.Server().DomainList();
-    domains.SetOnConfirmDomain(
-        [question = Question_](const std::string& page, const std::string& domain) {
-            return question->Confirm(page, domain);
-        });
+    domains.SetOnConfirmDomain([question = Question_](const std::string& page,
+                                                      const std::string& domain,
+                                                      TDomainAnswer answer) {
+        question->Request(page, domain, std::move(answer));
+    });
     QPointer<TFmMain> self(this);
     domains.SetOnNewDomain([self] {
         RunOnMainThread([&] {
@@ -465,30 +465,29 @@ void TFmMain::DomainAdded() {
     Host_.SaveSettings({TSettingsPart::spDomains});
 }
 
-bool TFmMain::ConfirmDomain(const std::string& page, const std::string& domain) {
-    return Question_->Confirm(page, domain);
+void TFmMain::ConfirmDomain(const std::string& page, const std::string& domain,
+                            TDomainAnswer answer) {
+    Question_->Request(page, domain, std::move(answer));
+}
+
+void TFmMain::ShowDomainBox(const std::string& text, const std::function<void(bool)>& done) {
+    auto* box = new TDomainBox(text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, box, [done](int result) { done(TDomainBox::IsYes(result)); });
+    DomainBox_ = box;
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 // --- the dialog hooks (main thread, around every cross-thread message box) ---
 
+// A box asked for from another thread comes to the front of the window that is active.
 void TFmMain::BeforeThreadDialog() {
-    if (DialogForDomain_) {
-        const QWidget* active = QApplication::activeWindow();
-        ShownForDialog_ = !active || !active->isVisible();
-        // The box needs a visible owner.
-        if (ShownForDialog_) ShowMainWindow();
-    }
-    if (!DialogForDomain_ || !ShownForDialog_) {
-        if (QWidget* active = QApplication::activeWindow()) active->raise();
-    }
-    DialogForDomain_ = false;
+    if (QWidget* active = QApplication::activeWindow()) active->raise();
 }
 
-void TFmMain::AfterThreadDialog() {
-    if (!ShownForDialog_) return;
-    ShownForDialog_ = false;
-    HideMainWindow();
-}
+void TFmMain::AfterThreadDialog() {}
 
 // --- the tray and a later start ---
 

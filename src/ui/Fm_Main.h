@@ -4,6 +4,7 @@
 // where said.
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/U_DomainBox.h"
 #include "ui/U_MainWindowHost.h"
 
 class QSystemTrayIcon;
@@ -73,8 +75,11 @@ public:
     QTimer* StartTimer() const { return timer_Start; }
     QTimer* TrayTimer() const { return timer_Tray; }
 
-    // The domain question (OnConfirmDomain): any thread, waits for the user.
-    bool ConfirmDomain(const std::string& page, const std::string& domain);
+    // The domain question (OnConfirmDomain): any thread; shows the question in the background
+    // and returns at once, answer gets the user's answer (see TDomainQuestion).
+    void ConfirmDomain(const std::string& page, const std::string& domain, TDomainAnswer answer);
+    // The domain question on screen, if one is (tests).
+    TDomainBox* DomainBox() const { return DomainBox_; }
 
 public slots:
     // Every button and menu item of the window.
@@ -98,6 +103,7 @@ private:
     void ApplyDevMode(bool initialCall);
     void DomainAdded();
     void BeforeThreadDialog();
+    void ShowDomainBox(const std::string& text, const std::function<void(bool)>& done);
     void AfterThreadDialog();
     void Restart(QObject* button);
     void ShowTabs(bool shown);
@@ -121,11 +127,10 @@ private:
     QTimer* timer_Start = nullptr;
     QTimer* timer_Tray = nullptr;
     std::shared_ptr<TDomainQuestion> Question_;  // shared with the domain list's handler
+    QPointer<TDomainBox> DomainBox_;             // the domain question on screen
 
     bool ErrorIconShown_ = false;
     int StartTicks_ = 0;
-    bool ShownForDialog_ = false;   // the window was shown only to carry a confirmation box
-    bool DialogForDomain_ = false;  // the next cross-thread box is a domain confirmation
 };
 
 }  // namespace nelvo

@@ -23,63 +23,87 @@ std::chrono::steady_clock::time_point TDomainQuestion::Now() const {
 }
 
 void TDomainQuestion::Forget(std::chrono::steady_clock::time_point now) {
-    for (auto it = Last_.begin(); it != Last_.end();)
-        it = now - it->second.At >= DomainRefusalCooldown ? Last_.erase(it) : std::next(it);
+    for (auto it = Refused_.begin(); it != Refused_.end();)
+        it = now - it->second >= DomainRefusalCooldown ? Refused_.erase(it) : std::next(it);
 }
 
-std::size_t TDomainQuestion::Refusals() const {
-    std::size_t refused = 0;
-    for (const auto& [domain, answer] : Last_) refused += answer.Yes ? 0 : 1;
-    return refused;
-}
-
-bool TDomainQuestion::Confirm(const std::string& page, const std::string& domain) {
+void TDomainQuestion::Request(const std::string& page, const std::string& domain, TDone answer) {
     const std::string key = NormalizeDomain(domain, false);
     std::unique_lock guard(Lock_);
-    const std::uint64_t answeredBefore = Answered_;
-    Changed_.wait(guard, [this] { return !Asking_ || Closed_; });
-    if (Closed_) return false;
+    if (Closed_) return;
     const auto now = Now();
-    Forget(now);
-    if (const auto last = Last_.find(key); last != Last_.end()) {
-        // The question this thread waited for was about the same domain: its answer is ours.
-        if (last->second.Number > answeredBefore) return last->second.Yes;
-        if (!last->second.Yes) {
-            HostLoger->Log(this,
-                           "Trusted domain question not asked, refused shortly before: " + domain,
-                           llWarning, page);
-            return false;
-        }
+    if (Asking_ && now - AskedAt_ >= DomainQuestionStale) {
+        // The view never answered: take it as a refusal and make room.
+        Asking_ = false;
+        Answer_ = {};
+        Refused_[Current_] = now;
     }
-    if (IsKnown_ && IsKnown_(domain)) return true;  // trusted meanwhile
-    if (const std::size_t refused = Refusals(); refused >= DomainRefusalsBeforeSilence) {
+    Forget(now);
+    if (Asking_) {
+        if (key != Current_)
+            HostLoger->Log(this,
+                           "Trusted domain question not asked, another question is open: " + domain,
+                           llWarning, page);
+        return;
+    }
+    if (Refused_.contains(key)) {
+        HostLoger->Log(this, "Trusted domain question not asked, refused shortly before: " + domain,
+                       llWarning, page);
+        return;
+    }
+    if (IsKnown_ && IsKnown_(key)) return;  // trusted meanwhile: the caller's check passes
+    if (Refused_.size() >= DomainRefusalsBeforeSilence) {
         HostLoger->Log(this,
                        fmt::format("Trusted domain question not asked, {} domains refused shortly "
                                    "before: {}",
-                                   refused, domain),
+                                   Refused_.size(), domain),
                        llWarning, page);
-        return false;
+        return;
     }
     Asking_ = true;
+    Current_ = key;
+    AskedAt_ = now;
+    Answer_ = std::move(answer);
+    const std::uint64_t number = ++Number_;
     guard.unlock();
-    bool yes = false;
+    HostLoger->Log(this, "Trusted domain question asked: " + domain, llProgress, page);
+    const std::weak_ptr<TDomainQuestion> self = weak_from_this();
+    const TDone done = [self, number](bool yes) {
+        if (const auto question = self.lock()) question->Finish(number, yes);
+    };
     try {
-        yes = Ask_(DomainQuestionText(page, domain));
+        Ask_(DomainQuestionText(page, domain), done);
     } catch (const std::exception& e) {
         HostLoger->LogException(this, "ConfirmDomain", e);
+        done(false);
     } catch (...) {
+        HostLoger->Log(this, "ConfirmDomain: unknown exception, refused", llError);
+        done(false);
     }
-    guard.lock();
-    Asking_ = false;
-    Last_[key] = TAnswer{yes, ++Answered_, Now()};
-    Changed_.notify_all();
-    return yes;
+}
+
+void TDomainQuestion::Finish(std::uint64_t number, bool yes) {
+    TDone answer;
+    {
+        std::lock_guard guard(Lock_);
+        if (!Asking_ || number != Number_) return;  // answered already, or given up as stale
+        Asking_ = false;
+        if (!yes) Refused_[Current_] = Now();
+        if (!Closed_) answer = std::move(Answer_);
+        Answer_ = {};
+    }
+    if (answer) answer(yes);
 }
 
 void TDomainQuestion::Close() {
     std::lock_guard guard(Lock_);
     Closed_ = true;
-    Changed_.notify_all();
+    Answer_ = {};
+}
+
+bool TDomainQuestion::Asking() const {
+    std::lock_guard guard(Lock_);
+    return Asking_;
 }
 
 }  // namespace nelvo

@@ -290,7 +290,7 @@ TEST_F(MainWindowTest, DefaultsFillTheControlsWithoutChangingTheSettings) {
     EXPECT_EQ(MemoLines(), builtIn);
     EXPECT_EQ(host_->settings.Server_RPC().Port(), 12000);
     EXPECT_EQ(host_->settings.IdleTime(), 60);
-    EXPECT_TRUE(host_->settings.Server().DomainList().IsKnown("my.bank.example"));
+    EXPECT_TRUE(host_->settings.Server().DomainList().IsKnownHost("my.bank.example"));
     EXPECT_EQ(ReadFile(ini_), before);
 }
 
@@ -563,151 +563,76 @@ TEST_F(MainWindowTest, OpeningTheWindowShowsTheStatusOfNow) {
               "Статус\nСервер запущен\nБраузеры не доверяют сертификату хост-приложения.");
 }
 
-// The domain question from a connection thread: the exact text, the hidden window shown for the
-// box and hidden again, the domain added and saved on Yes.
-TEST_F(MainWindowTest, TheDomainQuestionShowsTheWindowForItsBoxAndAddsTheDomainOnYes) {
+// The domain question from a connection thread: the request that raised it is refused at once,
+// and the question comes up as a box that blocks no other window, stays above them, cannot be
+// minimised, shows the page as plain text, takes no answer in its first second and has "Нет" as
+// its default; "Да" adds the domain and saves it, and the page's next request passes.
+TEST_F(MainWindowTest, TheDomainQuestionIsAGuardedBoxAndItsYesTrustsTheNextRequest) {
+    ScopedDialogClock clock;
     TFmMain& window = MakeWindow();
     FinishStart();
-    ASSERT_TRUE(window.IsWindowHidden());
-    struct Seen {
-        std::string text, caption;
-        bool windowShown = false;
-        bool onTop = false;
-    };
-    std::vector<Seen> seen;
-    BoxAnswerer answerer([&](QMessageBox* box) {
-        seen.push_back({box->text().toStdString(), box->windowTitle().toStdString(),
-                        !window.IsWindowHidden(),
-                        bool(window.windowFlags() & Qt::WindowStaysOnTopHint)});
-        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);  // "Да"
-    });
-    auto trusted = std::async(std::launch::async, [&] {
-        return host_->settings.Server().DomainList().IsTrusted(
-            "https://new.bank.example:8443", "https://new.bank.example:8443/<b>x</b>");
-    });
-    ASSERT_TRUE(Returns(trusted));
-    EXPECT_TRUE(trusted.get());
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text,
+    TDomainListPlus& domains = host_->settings.Server().DomainList();
+    const std::string origin = "https://new.bank.example:8443";
+    const std::string page = origin + "/<b>x</b>";
+    auto first = std::async(std::launch::async, [&] { return domains.IsTrusted(origin, page); });
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);  // nobody answered yet
+    EXPECT_FALSE(first.get());
+    ASSERT_TRUE(PumpUntil([&] { return window.DomainBox() && window.DomainBox()->isVisible(); }));
+    TDomainBox* box = window.DomainBox();
+    EXPECT_EQ(box->text().toStdString(),
               "Страница \"https://new.bank.example:8443/<b>x</b>\" пытается получить доступ к "
               "крипто-плагину.\r\nРазрешить и добавить домен \"new.bank.example:8443\" в список "
               "доверенных?");
-    EXPECT_EQ(seen[0].caption, "Подтверждение");
-    EXPECT_TRUE(seen[0].windowShown);
-    EXPECT_TRUE(seen[0].onTop);
-    EXPECT_TRUE(window.IsWindowHidden());
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->windowTitle().toStdString(), "Подтверждение");
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(box->windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->informativeText().toStdString(),
+              "В разрешении будет отказано автоматически через 30 сек.");
+    EXPECT_TRUE(window.IsWindowHidden());  // no window is shown to carry it
+
+    // The first second takes nothing, a click no more than a key.
+    EXPECT_FALSE(box->InputOpen());
+    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(box->isVisible());
+    clock.Advance(1s);
+    box->UpdateTime();
+    ASSERT_TRUE(box->InputOpen());
+    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return domains.IsKnown(origin); }));
+    EXPECT_TRUE(domains.IsTrusted(origin, page));
     EXPECT_TRUE(MemoLines().contains(QStringLiteral("new.bank.example:8443")));
     EXPECT_NE(ReadIniString(ini_, "Server", "Domains", "").find("new.bank.example:8443"),
               std::string::npos);
 }
 
-// Questions come one at a time: a second thread waits for the first answer; another domain is
-// asked next, the same domain takes the first answer.
-TEST_F(MainWindowTest, DomainQuestionsAreAskedOneAtATime) {
-    MakeWindow();
-    FinishStart();
-    TDomainListPlus& domains = host_->settings.Server().DomainList();
-    const auto ask = [&](const char* origin) {
-        return std::async(std::launch::async,
-                          [&domains, origin] { return domains.IsTrusted(origin, ""); });
-    };
-    std::vector<std::string> asked;
-    std::vector<std::size_t> boxesOnScreen;
-    std::optional<std::future<bool>> second, third;
-    BoxAnswerer answerer([&](QMessageBox* box) {
-        asked.push_back(box->text().toStdString());
-        if (asked.size() == 1) {
-            // Two more pages arrive while the first question is open.
-            second = ask("https://two.example");
-            third = ask("https://one.example");
-            PumpUntil([] { return false; }, 200ms);
-        }
-        boxesOnScreen.push_back(Visible<QMessageBox>().size());
-        // Yes to the first, No to the next.
-        QTest::keyClick(box, asked.size() == 1 ? Qt::Key_Return : Qt::Key_Escape);
-    });
-    auto first = ask("https://one.example");
-    ASSERT_TRUE(Returns(first));
-    EXPECT_TRUE(first.get());
-    ASSERT_TRUE(second && third);
-    ASSERT_TRUE(Returns(*second));
-    ASSERT_TRUE(Returns(*third));
-    EXPECT_FALSE(second->get());
-    EXPECT_TRUE(third->get());  // took the first answer without a question of its own
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_NE(asked[0].find("\"one.example\""), std::string::npos);
-    EXPECT_NE(asked[1].find("\"two.example\""), std::string::npos);
-    EXPECT_EQ(boxesOnScreen, (std::vector<std::size_t>{1, 1}));
-}
-
-// A refused domain gets "no" at once for five minutes, logged; then it is asked again.
-TEST_F(MainWindowTest, ARefusedDomainIsNotAskedAgainDuringTheCooldown) {
-    MakeWindow();
-    FinishStart();
-    TDomainListPlus& domains = host_->settings.Server().DomainList();
-    int boxes = 0;
-    BoxAnswerer answerer([&](QMessageBox* box) {
-        ++boxes;
-        QTest::keyClick(box, Qt::Key_Escape);
-    });
-    const auto ask = [&](const char* origin) {
-        auto answer = std::async(std::launch::async,
-                                 [&domains, origin] { return domains.IsTrusted(origin, ""); });
-        EXPECT_TRUE(Returns(answer));
-        return answer.get();
-    };
-    EXPECT_FALSE(ask("https://spam.example"));
-    EXPECT_EQ(boxes, 1);
-    log_.Clear();
-    questionNow_ += DomainRefusalCooldown - 1s;
-    EXPECT_FALSE(ask("https://SPAM.example:444/other"));
-    EXPECT_EQ(boxes, 1);
-    bool logged = false;
-    for (const LogLine& line : log_.Lines())
-        logged |=
-            line.message.find("refused shortly before: spam.example:444") != std::string::npos;
-    EXPECT_TRUE(logged);
-    EXPECT_FALSE(ask("https://other.example"));  // another domain is asked
-    EXPECT_EQ(boxes, 2);
-    questionNow_ += 1s;
-    EXPECT_FALSE(ask("https://spam.example"));
-    EXPECT_EQ(boxes, 3);
-}
-
-// A page that names a new host for every request: after three different domains refused within
-// the cooldown nothing more is asked, until the oldest refusal has aged out.
-TEST_F(MainWindowTest, ManyRefusedDomainsSilenceTheQuestion) {
-    MakeWindow();
-    FinishStart();
-    TDomainListPlus& domains = host_->settings.Server().DomainList();
-    int boxes = 0;
-    BoxAnswerer answerer([&](QMessageBox* box) {
-        ++boxes;
-        QTest::keyClick(box, Qt::Key_Escape);
-    });
-    const auto ask = [&](const std::string& origin) {
-        auto answer = std::async(std::launch::async,
-                                 [&domains, origin] { return domains.IsTrusted(origin, ""); });
-        EXPECT_TRUE(Returns(answer));
-        return answer.get();
-    };
-    EXPECT_FALSE(ask("https://a.spam.example"));
-    questionNow_ += 1min;
-    EXPECT_FALSE(ask("https://b.spam.example"));
-    EXPECT_FALSE(ask("https://c.spam.example"));
-    EXPECT_EQ(boxes, 3);
-    log_.Clear();
-    EXPECT_FALSE(ask("https://d.spam.example"));
-    EXPECT_FALSE(ask("https://bank.other.example"));
-    EXPECT_EQ(boxes, 3);
-    bool logged = false;
-    for (const LogLine& line : log_.Lines())
-        logged |= line.message.find("3 domains refused shortly before: d.spam.example") !=
-                  std::string::npos;
-    EXPECT_TRUE(logged);
-    questionNow_ += DomainRefusalCooldown - 1min;  // a.spam.example's refusal ages out
-    EXPECT_FALSE(ask("https://d.spam.example"));
-    EXPECT_EQ(boxes, 4);
+// Enter answers the default, "Нет"; left alone the box says "Нет" by itself after 30 s; either
+// way the domain stays untrusted and is not asked about again for a while.
+TEST_F(MainWindowTest, TheDomainQuestionRefusesOnEnterAndAfterThirtySeconds) {
+    for (const bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "left alone" : "Enter");
+        ScopedDialogClock clock;
+        TFmMain& window = MakeWindow();
+        FinishStart();
+        TDomainListPlus& domains = host_->settings.Server().DomainList();
+        EXPECT_FALSE(domains.IsTrusted("https://evil.example", ""));
+        ASSERT_TRUE(
+            PumpUntil([&] { return window.DomainBox() && window.DomainBox()->isVisible(); }));
+        QPointer<TDomainBox> box = window.DomainBox();
+        clock.Advance(wait ? 30s : 1s);
+        box->UpdateTime();
+        if (!wait) QTest::keyClick(box, Qt::Key_Return);
+        ASSERT_TRUE(PumpUntil([&] { return !box; }));  // answered and freed
+        EXPECT_FALSE(domains.IsKnown("https://evil.example"));
+        EXPECT_FALSE(domains.IsTrusted("https://evil.example", ""));
+        PumpUntil([] { return false; }, 100ms);
+        EXPECT_EQ(window.DomainBox(), nullptr);
+        window_.reset();
+    }
 }
 
 // Once the window is gone nothing reaches it: the question is no longer asked, the hooks are off,

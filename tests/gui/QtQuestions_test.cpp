@@ -127,27 +127,58 @@ TEST_F(QtQuestionsTest, KeyGenerationShowsTheOriginUnchangedAndNoCertificate) {
     EXPECT_FALSE(answer.get());
 }
 
-// Several connection threads at once: each gets a dialog of its own and its own answer.
-TEST_F(QtQuestionsTest, SeveralWorkersEachGetTheirOwnDialog) {
+// Several connection threads at once: one dialog on screen at a time, in the order they came,
+// each with its own answer and its own full 30 seconds from when it is shown; the one waiting
+// its turn takes nothing meanwhile.
+TEST_F(QtQuestionsTest, SeveralWorkersAreAskedOneAtATimeInTurn) {
     const TQuestionKey key{.Session = nullptr, .Cert = kCert};
     std::vector<std::future<bool>> answers;
-    for (int count = 1; count <= 3; ++count)
+    for (int count = 1; count <= 3; ++count) {
         answers.push_back(
             OnWorker([&key, count] { return ConfirmSign(key, "https://www.zrb.example", count); }));
-    ASSERT_EQ(WaitForDialogs(3).size(), 3u);
-    // The second one is allowed, the others refused, in another order than they came.
-    for (const int count : {3, 2, 1}) {
-        const std::string title = "Количество подписываемых документов: " + std::to_string(count);
-        TDlgCAdES* dialog = nullptr;
-        for (TDlgCAdES* d : VisibleDialogs())
-            if (TextOf(d, "lbl_Title") == title) dialog = d;
-        ASSERT_NE(dialog, nullptr) << title;
-        AnswerDialog(dialog, count == 2 ? TAnswer::ClickYes : TAnswer::ClickNo, clock_);
+        ASSERT_TRUE(PumpUntil([&] { return !VisibleDialogs().empty(); }));
+        PumpUntil([] { return false; }, 50ms);  // the next one arrives after this one
+    }
+    for (const int count : {1, 2, 3}) {
+        PumpUntil([] { return false; }, 100ms);
+        const auto dialogs = WaitForDialogs();
+        ASSERT_EQ(dialogs.size(), 1u) << "more than one question on screen";
+        EXPECT_EQ(TextOf(dialogs[0], "lbl_Title"),
+                  "Количество подписываемых документов: " + std::to_string(count));
+        // The time spent waiting does not count: a full 30 seconds from now.
+        EXPECT_EQ(TextOf(dialogs[0], "lbl_Timer"),
+                  "В разрешении будет отказано автоматически через 30 сек.");
+        clock_.Advance(5s);
+        AnswerDialog(dialogs[0], count == 2 ? TAnswer::ClickYes : TAnswer::ClickNo, clock_);
         ASSERT_TRUE(Returns(answers[count - 1]));
     }
     EXPECT_FALSE(answers[0].get());
     EXPECT_TRUE(answers[1].get());
     EXPECT_FALSE(answers[2].get());
+}
+
+// A dialog that comes back to the front (the user clicked the browser, then the dialog came
+// forward again) takes no answer for a second, like a new one.
+TEST_F(QtQuestionsTest, ADialogThatBecomesActiveAgainTakesNoInputForASecond) {
+    const TQuestionKey key{.Session = nullptr, .Cert = kCert};
+    auto answer = OnWorker([&key] { return ConfirmSign(key, "https://www.zrb.example", 1); });
+    const auto dialogs = WaitForDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    TDlgCAdES* dialog = dialogs[0];
+    clock_.Advance(5s);
+    dialog->UpdateTime();
+    ASSERT_TRUE(dialog->InputOpen());
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(dialog, &activate);
+    EXPECT_FALSE(dialog->InputOpen());
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    clock_.Advance(CAdESInputDelay);
+    dialog->UpdateTime();
+    EXPECT_TRUE(dialog->InputOpen());
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_TRUE(Returns(answer));
+    EXPECT_TRUE(answer.get());
 }
 
 // A message box asked from a worker runs on the main thread between the two hooks, and its
@@ -231,13 +262,16 @@ TEST_F(QtQuestionsTest, TheAfterHookRunsAlsoWhenTheDialogRaises) {
     EXPECT_EQ(after, 1);
 }
 
-// Program end with dialogs open: they close as refused, the workers return, and what is asked
+// Program end with a dialog open and another waiting its turn: the open one closes as refused,
+// the waiting one is refused without being shown, the workers return, and what is asked
 // afterwards is refused at once without the main thread.
 TEST_F(QtQuestionsTest, ProgramEndRefusesTheOpenDialogsAndWhatComesLater) {
     const TQuestionKey key{.Session = nullptr, .Cert = kCert};
     auto first = OnWorker([&] { return ConfirmSign(key, "https://www.zrb.example", 1); });
     auto second = OnWorker([&] { return ConfirmGenerateKey("https://bank.example"); });
-    ASSERT_EQ(WaitForDialogs(2).size(), 2u);
+    ASSERT_EQ(WaitForDialogs().size(), 1u);
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(VisibleDialogs().size(), 1u);
     forms_->End();
     EXPECT_TRUE(VisibleDialogs().empty());
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "settings/SettingsTestSupport.h"
 #include "settings/U_Settings.h"
@@ -20,9 +22,9 @@ TEST(DomainListThreadsTest, LookupsStayConsistentWhileTheListChanges) {
     TDomainListPlus list;
     list.SetText("a.example;b.example");
     std::atomic<int> newDomains{0};
-    list.SetOnConfirmDomain([](const std::string&, const std::string&) {
+    list.SetOnConfirmDomain([](const std::string&, const std::string&, TDomainAnswer answer) {
         std::this_thread::yield();
-        return true;
+        answer(true);
     });
     list.SetOnNewDomain([&] { ++newDomains; });
 
@@ -60,32 +62,39 @@ TEST(DomainListThreadsTest, LookupsStayConsistentWhileTheListChanges) {
     EXPECT_TRUE(list.IsKnown("https://a.example"));
 }
 
-TEST(DomainListThreadsTest, OtherConnectionsAreServedWhileAUserIsAsked) {
+// The request that raises a question is refused at once: the user may take thirty seconds, and a
+// page sending one request per connection would otherwise hold every connection of the host. The
+// answer arrives later on another thread; the page's next request passes.
+TEST(DomainListThreadsTest, TheRequestThatRaisesAQuestionIsRefusedAtOnceAndTheNextPasses) {
     test::ScopedLogCapture log;
     TDomainListPlus list;
     list.SetText("a.example");
-    std::promise<void> asked;
-    std::promise<bool> answer;
-    std::shared_future<bool> answerReady = answer.get_future().share();
-    list.SetOnConfirmDomain([&](const std::string&, const std::string&) {
-        asked.set_value();
-        return answerReady.get();
+    std::mutex lock;
+    std::vector<TDomainAnswer> open;
+    int newDomains = 0;
+    list.SetOnConfirmDomain([&](const std::string&, const std::string&, TDomainAnswer answer) {
+        std::lock_guard guard(lock);
+        open.push_back(std::move(answer));
     });
+    list.SetOnNewDomain([&] { ++newDomains; });
 
-    auto confirming =
+    auto refused =
         std::async(std::launch::async, [&] { return list.IsTrusted("https://new.example", ""); });
-    asked.get_future().wait();
-    // With the list locked during the question these would wait for the user.
-    auto reading = std::async(std::launch::async, [&] {
-        return list.IsTrusted("https://a.example", "") &&
-               list.AllowOrigin("https://a.example") == "https://a.example";
-    });
-    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(reading.get());
+    ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(refused.get());
+    EXPECT_TRUE(list.IsTrusted("https://a.example", ""));
+    EXPECT_FALSE(list.IsKnown("https://new.example"));
 
-    answer.set_value(true);
-    EXPECT_TRUE(confirming.get());
-    EXPECT_TRUE(list.IsKnown("https://new.example"));
+    TDomainAnswer answer;
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(open.size(), 1u);
+        answer = open[0];
+    }
+    std::jthread([&] { answer(true); }).join();
+    EXPECT_EQ(newDomains, 1);
+    EXPECT_TRUE(list.IsTrusted("https://new.example", "https://new.example/pay"));
+    EXPECT_EQ(list.Text(), "a.example;new.example");
 }
 
 TEST(DomainListThreadsTest, ADomainConfirmedOnTwoConnectionsAtOnceIsAddedOnce) {
@@ -94,9 +103,9 @@ TEST(DomainListThreadsTest, ADomainConfirmedOnTwoConnectionsAtOnceIsAddedOnce) {
     list.SetText("a.example");
     std::latch bothAsked(2);
     std::atomic<int> newDomains{0};
-    list.SetOnConfirmDomain([&](const std::string&, const std::string&) {
+    list.SetOnConfirmDomain([&](const std::string&, const std::string&, TDomainAnswer answer) {
         bothAsked.arrive_and_wait();
-        return true;
+        answer(true);
     });
     list.SetOnNewDomain([&] { ++newDomains; });
 

@@ -5,6 +5,7 @@
 
 #include "settings/SettingsTestSupport.h"
 #include "settings/U_Settings.h"
+#include "support/TempDir.h"
 
 namespace nelvo {
 namespace {
@@ -52,15 +53,93 @@ TEST(DomainListTest, InsertMissingPutsDefaultsOnTopInReverseOrderTrustedAtOnce) 
     EXPECT_TRUE(list.IsKnown("https://a.example/"));
 }
 
-TEST(DomainListTest, IsKnownComparesHostsOnly) {
+// A bank's page is known over https on any port (its certificate for the name proves it,
+// whatever port serves it); plain http only in developer mode, as anyone on the network path can
+// change such a page. Anything that is not a page address of a browser is not known.
+TEST(DomainListTest, IsKnownTakesHttpsPagesOfListedHosts) {
+    const struct {
+        const char* value;
+        bool known;
+        bool knownWithPlainHttp;
+    } cases[] = {
+        {"", true, true},
+        {"https://BANK.example/any/page", true, true},
+        {"HTTPS://bank.example:8443", true, true},
+        {"https://bank.example:1/x?y#z", true, true},
+        {"http://bank.example", false, true},
+        {"http://bank.example:8443/pay", false, true},
+        {"https://bank.example.evil.example", false, false},
+        {"https://bank.example@evil.example", false, false},
+        {"https://user@bank.example", false, false},
+        {"bank.example", false, false},
+        {"bank.example:8443", false, false},
+        {"null", false, false},
+        {"file:///home/user/bank.example", false, false},
+        {"chrome-extension://bank.example", false, false},
+        {"ftp://bank.example", false, false},
+        {"https://bank.example:0", false, false},
+        {"https://bank.example:65536", false, false},
+        {" ", false, false},
+        {"https:///bank.example", false, false},
+    };
     TDomainList list;
     list.SetText("Bank.example:8443");
-    EXPECT_TRUE(list.IsKnown(""));
-    EXPECT_TRUE(list.IsKnown("https://BANK.example/any/page"));
-    EXPECT_TRUE(list.IsKnown("http://bank.example:1"));
-    EXPECT_FALSE(list.IsKnown("https://bank.example.evil.example"));
-    EXPECT_FALSE(list.IsKnown(" "));
-    EXPECT_FALSE(list.IsKnown("https:///bank.example"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        list.SetPlainHttp(false);
+        EXPECT_EQ(list.IsKnown(c.value), c.known);
+        list.SetPlainHttp(true);
+        EXPECT_EQ(list.IsKnown(c.value), c.knownWithPlainHttp);
+    }
+}
+
+// Developer mode of the settings file, and nothing else, lets plain http pages in.
+TEST(DomainListTest, PlainHttpFollowsDeveloperMode) {
+    for (const bool dev : {false, true}) {
+        test::TempDir dir;
+        const std::string ini = dir / "nelvo-host.ini";
+        test::WriteFile(ini, dev ? "[Server]\nDevMode=1\n" : "[Server]\nDevMode=yes\n");
+        THostSettings settings(ini);
+        settings.Load();
+        EXPECT_EQ(settings.Server().DomainList().IsKnown("http://www.zrb.example"), dev);
+        EXPECT_TRUE(settings.Server().DomainList().IsKnown("https://www.zrb.example"));
+    }
+}
+
+// Only a page that could be a bank's site may become a trusted domain: a "yes" to an opaque
+// origin would trust every sandboxed frame and file: page, to a plain http page whatever the
+// network path puts there, to a loopback name any local program.
+TEST(DomainListTest, OnlyHttpsPagesOfRealHostsMayBeAskedAbout) {
+    const struct {
+        const char* page;
+        bool may;
+        bool mayWithPlainHttp;
+    } cases[] = {
+        {"https://new.bank.example", true, true},
+        {"https://new.bank.example:8443/pay?x=1", true, true},
+        {"https://192.0.2.7", true, true},
+        {"http://new.bank.example", false, true},
+        {"null", false, false},
+        {"file:///tmp/page.html", false, false},
+        {"chrome-extension://abcdefgh", false, false},
+        {"data:text/html,x", false, false},
+        {"https://", false, false},
+        {"https:///page", false, false},
+        {"https://bank.example@evil.example", false, false},
+        {"https://[::1]:8443", false, false},
+        {"https://localhost", false, false},
+        {"https://LOCALHOST:8443", false, false},
+        {"https://evil.localhost", false, false},
+        {"https://nelvo-plugin.localhost:9999", false, false},
+        {"https://.example", false, false},
+        {"https://new_bank.example", false, false},
+        {"new.bank.example", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(MayAskAboutPage(c.page, false), c.may);
+        EXPECT_EQ(MayAskAboutPage(c.page, true), c.mayWithPlainHttp);
+    }
 }
 
 // The service host name resolves to the loopback address for every program of the machine: it
@@ -83,9 +162,9 @@ TEST_P(ServiceOriginTest, TrustedOnTheHostsOwnPortsOnly) {
     // Even an entry of the user's naming the service host does not open other ports.
     plus.SetText(kService + ";a.example");
     bool asked = false;
-    plus.SetOnConfirmDomain([&](const std::string&, const std::string&) {
+    plus.SetOnConfirmDomain([&](const std::string&, const std::string&, TDomainAnswer answer) {
         asked = true;
-        return true;
+        answer(true);
     });
     EXPECT_EQ(plain.IsTrusted(c.origin, "", c.ports), c.trusted);
     EXPECT_EQ(plus.IsTrusted(c.origin, "", c.ports), c.trusted);
@@ -203,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
     Origins, AllowOriginTest,
     testing::Values(AllowCase{"", "*"},
                     AllowCase{"HTTPS://A.Example:8443", "HTTPS://A.Example:8443"},
-                    AllowCase{"http://a.example", "http://a.example"},
+                    AllowCase{"http://a.example", "null"},
                     AllowCase{"https://evil.example", "null"}, AllowCase{"null", "null"}));
 
 // A confirmation handler that records what it was asked and answers as told.
@@ -213,10 +292,11 @@ struct FakeUser {
     int newDomains = 0;
 
     void Attach(TDomainListPlus& list) {
-        list.SetOnConfirmDomain([this](const std::string& page, const std::string& domain) {
-            asked.emplace_back(page, domain);
-            return answer;
-        });
+        list.SetOnConfirmDomain(
+            [this](const std::string& page, const std::string& domain, TDomainAnswer done) {
+                asked.emplace_back(page, domain);
+                done(answer);
+            });
         list.SetOnNewDomain([this] { ++newDomains; });
     }
 };
@@ -280,6 +360,22 @@ TEST_F(ConfirmDomainTest, AnAddressWithoutHostIsRefusedWithoutAsking) {
     EXPECT_FALSE(list.IsTrusted("", "https:///page"));
     EXPECT_TRUE(user.asked.empty());
     EXPECT_EQ(list.Origins().Items(), (Entries{kService, "a.example"}));
+}
+
+TEST_F(ConfirmDomainTest, PagesThatCannotBeABanksAreRefusedWithoutAsking) {
+    for (const char* origin : {"null", "http://evil.example", "file://", "https://localhost:1"}) {
+        EXPECT_FALSE(list.IsTrusted(origin, "")) << origin;
+        EXPECT_FALSE(list.IsTrusted("https://a.example", origin)) << origin;
+    }
+    EXPECT_TRUE(user.asked.empty());
+    EXPECT_EQ(list.Text(), "a.example");
+    ASSERT_FALSE(log.Records().empty());
+    EXPECT_EQ(log.Records()[0].message,
+              "Trusted domain question not asked, not a bank's page: null");
+    // Developer mode lets a plain http page of the developer's own be asked about.
+    list.SetPlainHttp(true);
+    EXPECT_TRUE(list.IsTrusted("http://dev.example:8080", ""));
+    EXPECT_EQ(list.Text(), "a.example;dev.example:8080");
 }
 
 TEST_F(ConfirmDomainTest, NoRequestWithoutOriginAndRefererReachesTheUser) {
