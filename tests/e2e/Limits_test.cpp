@@ -65,8 +65,8 @@ TEST(Limits, RawPluginRouteRefusesALongBodyOnItsHead) {
 // nothing of a failed call.
 TEST(Limits, FailedRawCommandsLeaveNothingBehind) {
     constexpr std::size_t kMethodBytes = 8 * 1024 * 1024;
-    const std::string command = R"({"Plugin":"VUDuded","Method":")" +
-                                std::string(kMethodBytes, 'A') + R"(","Params":[]})";
+    const std::string command =
+        R"({"Plugin":"VUDuded","Method":")" + std::string(kMethodBytes, 'A') + R"(","Params":[]})";
     const std::string request = RawCommandRequest(command);
     for (const bool devMode : {false, true}) {
         SCOPED_TRACE(devMode ? "developer mode" : "normal mode");
@@ -109,8 +109,8 @@ TEST(Limits, SlowHeadsDoNotStarveCompleteRequests) {
     }
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
-        const auto reply = ParseReply(
-            Exchange(host.HttpPort(), TrustedGet("/api/v1/version"), Scaled(10s)).bytes);
+        const auto reply =
+            ParseReply(Exchange(host.HttpPort(), TrustedGet("/api/v1/version"), Scaled(10s)).bytes);
         ASSERT_TRUE(reply) << i << host.Describe();
         EXPECT_EQ(reply->status, 200) << i;
         EXPECT_LT(Clock::now() - start, Scaled(3s)) << i;
