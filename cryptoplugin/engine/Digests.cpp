@@ -2,7 +2,11 @@
 
 #include <openssl/objects.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "engine/EngineErrors.h"
 #include "engine/GostSupport.h"
@@ -50,17 +54,49 @@ constexpr int kSigningDigests[] = {
     NID_id_GostR3411_2012_512,
 };
 
+bool IsSigningDigest(int nid) {
+    for (const int sound : kSigningDigests) {
+        if (nid == sound) return true;
+    }
+    return false;
+}
+
+std::string DigestName(int nid) {
+    const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    return name ? name : "unknown";
+}
+
 }  // namespace
 
 void RequireSigningDigest(const EVP_MD* digest) {
     const int nid = digest == nullptr ? NID_undef : EVP_MD_get_type(digest);
-    for (const int sound : kSigningDigests) {
-        if (nid == sound) return;
-    }
-    const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    if (IsSigningDigest(nid)) return;
     throw EngineFailure(kEngineWeakDigest,
-                        std::string("The hash algorithm \"") + (name ? name : "unknown") +
+                        "The hash algorithm \"" + DigestName(nid) +
                             "\" is not accepted for signing: use SHA-256 or stronger, or Streebog");
+}
+
+bool Sha1VerificationAccepted() {
+    static std::atomic<bool> announced{false};
+    const char* value = std::getenv(kAcceptSha1Variable);
+    if (value == nullptr || std::string_view(value) != "1") return false;
+    if (!announced.exchange(true)) {
+        std::fprintf(stderr,
+                     "npNelvoPluginZRB: WARNING: %s=1: signatures made with SHA-1 are accepted "
+                     "as valid. SHA-1 collides; unset the variable to refuse them.\n",
+                     kAcceptSha1Variable);
+    }
+    return true;
+}
+
+void RequireVerificationDigest(int digestNid) {
+    if (IsSigningDigest(digestNid)) return;
+    if (digestNid == NID_sha1 && Sha1VerificationAccepted()) return;
+    throw EngineFailure(kEngineWeakDigest,
+                        "The hash algorithm \"" + DigestName(digestNid) +
+                            "\" of the signature is not accepted: it does not prove the data "
+                            "(SHA-1 only with " +
+                            kAcceptSha1Variable + "=1)");
 }
 
 const EVP_MD* ChooseDigest(std::string_view hashAlgorithm, const EVP_PKEY* key) {

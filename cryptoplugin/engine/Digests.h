@@ -16,8 +16,18 @@ const EVP_MD* ChooseDigest(std::string_view hashAlgorithm, const EVP_PKEY* key);
 
 // Every signature this plugin makes goes through here: a digest without collision resistance
 // (MD5, SHA-1, ...) would let a page have the user's key sign one text that stands for
-// another. Only SHA-2, SHA-3 and Streebog pass; others raise kEngineWeakDigest. Verification
-// does not ask, so signatures made elsewhere with those digests still read.
+// another. Only SHA-2, SHA-3 and Streebog pass; others raise kEngineWeakDigest.
 void RequireSigningDigest(const EVP_MD* digest);
+
+// Every digest a verified signature names goes through here: a signature over a digest that
+// collides proves nothing about the data it is checked against. The signing digests pass;
+// SHA-1 passes only while the variable below is "1" (old signatures a bank still has to read);
+// MD5 and everything else never. Raises kEngineWeakDigest.
+void RequireVerificationDigest(int digestNid);
+
+// The switch for SHA-1 in verifications, off unless set to exactly "1". It weakens every
+// check, so the plugin says so on the standard error stream the first time it sees it on.
+inline constexpr char kAcceptSha1Variable[] = "NELVO_ACCEPT_SHA1_SIGNATURES";
+bool Sha1VerificationAccepted();
 
 }  // namespace nelvo::cryptoplugin

@@ -21,7 +21,7 @@ enum EngineError : int {
     kEngineNoKeyBound = 13,
     kEngineSignFailed = 14,
     kEngineBadHashAlgorithm = 15,
-    kEngineWeakDigest = 16,    // MD5, SHA-1 and the like: read in verifications, never signed
+    kEngineWeakDigest = 16,    // MD5, SHA-1 and the like: never signed, never valid (SHA-1 switch)
     kEngineAuthorityKey = 17,  // the key of a CA certificate: the engine signs with no such key
     kEngineBadContainerName = 20,
     kEngineContainerExists = 21,

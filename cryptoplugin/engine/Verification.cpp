@@ -96,6 +96,24 @@ void CheckSigners(CMS_ContentInfo* cms, X509* signer) {
     }
 }
 
+// The digest each signer names, and the one its signature algorithm carries when that is a
+// combined one (md5WithRSAEncryption): either may be the one the signature really rests on.
+void CheckCmsDigests(CMS_ContentInfo* cms) {
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509_ALGOR* digest = nullptr;
+        X509_ALGOR* signature = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, nullptr, &digest,
+                                 &signature);
+        RequireVerificationDigest(digest ? OBJ_obj2nid(digest->algorithm) : NID_undef);
+        int combined = NID_undef;
+        if (signature != nullptr &&
+            OBJ_find_sigid_algs(OBJ_obj2nid(signature->algorithm), &combined, nullptr) == 1 &&
+            combined != NID_undef)
+            RequireVerificationDigest(combined);
+    }
+}
+
 void CheckCmsSignature(CMS_ContentInfo* cms, X509* signer, const Bytes& data) {
     X509StackPtr signers(sk_X509_new_null());
     if (!signers || sk_X509_push(signers.get(), signer) <= 0) throw std::bad_alloc();
@@ -142,7 +160,10 @@ void VerifyCmsSignature(const TrustMaterial& trust, const Bytes& data, const Byt
     (void)hashAlgorithm;  // a CMS signature names its own digest
     CmsPtr cms = ReadCms(signature);
     CheckSigners(cms.get(), trust.signer);
-    if ((flags & kVerifySignature) != 0) CheckCmsSignature(cms.get(), trust.signer, data);
+    if ((flags & kVerifySignature) != 0) {
+        CheckCmsDigests(cms.get());
+        CheckCmsSignature(cms.get(), trust.signer, data);
+    }
     VerifyChain(trust, trust.signer, flags);
 }
 
@@ -157,7 +178,9 @@ void VerifyPlainSignature(const TrustMaterial& trust, X509* certificate, const B
         EVP_PKEY* key = X509_get0_pubkey(certificate);
         if (key == nullptr)
             throw EngineFailure(kEngineBadCertificate, "Cannot read the certificate's public key");
-        if (!VerifyPlain(key, ChooseDigest(hashAlgorithm, key), data, signature)) {
+        const EVP_MD* digest = ChooseDigest(hashAlgorithm, key);
+        RequireVerificationDigest(EVP_MD_get_type(digest));
+        if (!VerifyPlain(key, digest, data, signature)) {
             throw EngineFailure(kEngineSignatureMismatch, "The signature does not match the data");
         }
     }

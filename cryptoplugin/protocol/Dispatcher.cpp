@@ -15,8 +15,10 @@ std::string AddErrorCarrier(const std::string& className, ObjectError error) {
     return Instances().Add(std::make_unique<ErrorCarrier>(className, std::move(error)));
 }
 
-// An empty ID asks for a new instance. It is kept when its class keeps state, or when the
-// call failed, so that the caller can read the error from the instance it is given.
+// An empty ID asks for a new instance. It is kept only when its class keeps state. An instance
+// of a stateless class is dropped also when its call failed: such callers ask once and never
+// release, and every failed call would leave behind an instance holding the caller's names
+// (a method name of any length), so that a stream of bad calls grows the process for good.
 void CallNewInstance(const Command& command, Reply& reply) {
     const ObjectClass* objectClass = FindObjectClass(command.plugin);
     if (objectClass == nullptr) {
@@ -25,7 +27,7 @@ void CallNewInstance(const Command& command, Reply& reply) {
     }
     std::unique_ptr<PluginObject> object = objectClass->create();
     reply.result = object->Call(command.method, command.params);
-    if (objectClass->keepsState || object->Failed()) reply.id = Instances().Add(std::move(object));
+    if (objectClass->keepsState) reply.id = Instances().Add(std::move(object));
 }
 
 // An ID that names no instance of the class (never given out, released, or of another

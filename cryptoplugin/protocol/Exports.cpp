@@ -1,5 +1,6 @@
 #include "protocol/Exports.h"
 
+#include "engine/Digests.h"
 #include "protocol/Dispatcher.h"
 #include "protocol/Status.h"
 #include "protocol/TwoPhase.h"
@@ -9,8 +10,10 @@ namespace plugin = nelvo::cryptoplugin;
 // No C++ exception may leave an entry point: the caller is not C++ at this boundary.
 
 void WS_Initialize() {
-    // Nothing to prepare yet: the registry comes into being on first use, so commands work
-    // whether or not a host calls this.
+    // Nothing to prepare: the registry comes into being on first use, so commands work whether
+    // or not a host calls this. A switch that weakens verification is announced at load, not
+    // only at the first check.
+    (void)nelvo::cryptoplugin::Sha1VerificationAccepted();
 }
 
 std::int32_t WS_Execute() {

@@ -48,4 +48,9 @@ std::vector<TNetRoute> ParseRouteTable(
 // driver does not answer, or it reports no address (all zero bytes).
 std::optional<std::vector<std::uint8_t>> ReadPermanentAddress(const std::string& interfaceName);
 
+// Whether the interface is backed by a device on a bus (PCI, USB, SDIO, ...) rather than made by
+// software (a bridge, a tunnel, a virtual pair or bond): the kernel links the first kind to its
+// device in /sys/class/net/<name>/device. Nothing when there is no such interface.
+std::optional<bool> IsHardwareInterface(const std::string& interfaceName);
+
 }  // namespace nelvo::platform

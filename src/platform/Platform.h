@@ -36,7 +36,10 @@ std::uintptr_t ProgramModuleHandle();
 
 // Value of an environment variable. Names are looked up exactly, then without regard to letter
 // case (the system's names were designed case-insensitive), then through the folder mapping
-// for AppData, LOCALAPPDATA, Temp and TMP.
+// for AppData and LOCALAPPDATA. Temp and TMP are always the user's own temporary folder, as on
+// Windows: TEMP/TMP or TMPDIR when it is a folder of this user that nobody else may write to
+// (made owner-only when missing), else $XDG_RUNTIME_DIR on the same terms, else "nelvo-temp" in
+// the user's cache folder, else a fresh owner-only folder in /tmp made once per process.
 std::optional<std::string> GetEnvironmentValue(const std::string& name);
 // Expands every %NAME% reference that resolves; references that do not resolve stay as written.
 std::string ExpandEnvironmentText(const std::string& text);

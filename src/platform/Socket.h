@@ -54,6 +54,9 @@ bool SendBytes(int fd, std::string_view bytes, int timeoutMs, int& error);
 // Ends the receiving side of a connection without closing the descriptor: a thread waiting for
 // data wakes up and sees the peer gone, while a reply being sent still goes out.
 void StopReceiving(int fd);
+// Makes the close of the connection reset it at once instead of lingering: for a connection
+// that is cut off, to which no reply is owed.
+void ResetOnClose(int fd);
 // Ends the sending side: the peer reads the end of the stream after the bytes already sent, while
 // this side may still read what the peer sends.
 void StopSending(int fd);

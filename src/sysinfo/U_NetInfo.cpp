@@ -231,6 +231,12 @@ std::string TAdapterScan::GetMacFromMetric(const TAdapterRecord& adapter, std::u
                                metric));
         return {};
     }
+    // An adapter backed by hardware wins; one the system cannot tell about serves only when no
+    // such adapter shares the metric; one the system knows to be made by software (a bridge, a
+    // tunnel, a virtual pair) never lends its address. On Linux subnet routes mostly have metric
+    // 0, so a VPN tunnel would otherwise report the address of a container or virtual-machine
+    // bridge. Candidates are met in table order, each asked once.
+    std::string unknownKind;  // the first address of an adapter of unknown kind
     std::vector<std::uint32_t> tried;
     for (std::uint32_t r = 0; r < table->NumEntries; ++r) {
         const TRouteRow& row = table->Rows[r];
@@ -246,14 +252,18 @@ std::string TAdapterScan::GetMacFromMetric(const TAdapterRecord& adapter, std::u
                 break;
             }
             if (&other == &adapter || other.Index != row.InterfaceIndex) continue;
+            const std::optional<bool> hardware = source_.IsHardwareAdapter(other.AdapterName);
+            if (hardware == false || (!hardware && !unknownKind.empty())) continue;
             std::string mac = HardwareAddress(other);
             if (mac.empty()) mac = GetMacFromDevice(other.AdapterName);
             if (mac.empty()) mac = GetMacFromRas(other.AdapterName, other.Description);
-            if (!mac.empty()) return mac;
+            if (mac.empty()) continue;
+            if (hardware) return mac;
+            unknownKind = std::move(mac);
         }
         tried.push_back(row.InterfaceIndex);
     }
-    return {};
+    return unknownKind;
 }
 
 std::string TAdapterScan::GetMacFromDefaultMetric() {

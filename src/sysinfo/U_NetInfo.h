@@ -106,6 +106,9 @@ public:
     virtual std::vector<std::string> DeviceClasses() = 0;
     // The present devices of a class, in the system's order.
     virtual std::vector<TDeviceRecord> PresentDevices(const std::string& classGuid) = 0;
+    // Whether the named adapter is backed by a hardware device rather than made by software
+    // (a bridge, a tunnel, a virtual pair); nothing when the system cannot tell.
+    virtual std::optional<bool> IsHardwareAdapter(const std::string&) { return std::nullopt; }
 };
 
 // The operating system's facts. On Linux: interfaces from getifaddrs (the loopback interface

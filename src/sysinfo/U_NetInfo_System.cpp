@@ -50,6 +50,10 @@ public:
         return platform::ReadPermanentAddress(deviceName);
     }
 
+    std::optional<bool> IsHardwareAdapter(const std::string& deviceName) override {
+        return platform::IsHardwareInterface(deviceName);
+    }
+
     // Linux has no dial-up connection list and no device tree of this kind: nothing found.
     const void* DialUpProcedure() override { return nullptr; }
     std::optional<TDialUpTable> DialUpConnections() override { return std::nullopt; }

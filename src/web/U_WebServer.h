@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,9 +64,18 @@ inline constexpr std::size_t MaxServerThreads = 512;
 // costs more than the request.
 inline constexpr int ServerThreadIdleMs = 5000;
 
+// At most this many connections may still be reading their request (the TLS handshake, the
+// head, the body) at once. A client that opens connections and sends their heads slowly would
+// otherwise hold every connection thread for the read time-out, again and again, and no complete
+// request would be served. A connection that comes in while the cap is reached closes the one
+// that has been reading longest: a complete request is read within milliseconds, so the
+// connections cut short are the slow ones.
+inline constexpr std::size_t MaxReadingConnections = MaxServerThreads / 2;
+
 struct TServerThreadLimits {
     std::size_t MaxThreads = MaxServerThreads;
     int IdleMs = ServerThreadIdleMs;
+    std::size_t MaxReading = MaxReadingConnections;  // at most MaxThreads
 };
 
 // The plain HTTP listener.
@@ -161,6 +171,9 @@ private:
     bool Waiting_ = false;
     bool Handed_ = false;
     bool Retired_ = false;
+    // Among the connections still reading their request, at this place of the list's order.
+    bool Reading_ = false;
+    std::list<ThttpThread*>::iterator ReadingAt_;
     std::condition_variable Wake_;
 };
 
@@ -182,9 +195,11 @@ void CreateServerThreads();
 // The final clean-up: wakes and waits for every connection thread still alive, frees it, and
 // closes the list. Call it only after every listener has stopped.
 void FreeServerThreads();
-// How many connection threads are alive, and how many of them serve a connection.
+// How many connection threads are alive, how many of them serve a connection, and how many of
+// those are still reading their request.
 std::size_t ServerThreadCount();
 std::size_t BusyServerThreadCount();
+std::size_t ReadingServerThreadCount();
 // The limits of the list (tests make them small); the defaults are the constants above.
 void SetServerThreadLimits(TServerThreadLimits limits);
 

@@ -82,11 +82,12 @@ bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext
     const TRouteEntry* route = LookUpRoute(request, status);
     const bool admitted = route && (!route->Admission || route->Admission(request.Headers, status));
     std::string text;
+    if (admitted && !reader.ReadBody(request)) {
+        reader.LogFailure();
+        return false;
+    }
+    if (context.RequestRead) context.RequestRead();
     if (admitted) {
-        if (!reader.ReadBody(request)) {
-            reader.LogFailure();
-            return false;
-        }
         status = 500;
         route->Handler(request.Method, request.URI, request.Body, request.Headers, text, status);
     }

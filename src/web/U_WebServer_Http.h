@@ -68,6 +68,9 @@ struct THttpExchangeContext {
     int DiscardTimeoutMs = HttpDiscardTimeoutMs;
     // The clock of the time limits; the steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> Now;
+    // Called once the request has been read as far as it will be (the head, and the body when
+    // the route reads it), before the handler runs; optional.
+    std::function<void()> RequestRead;
 };
 
 struct THttpRequest {

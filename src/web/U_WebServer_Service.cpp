@@ -42,6 +42,11 @@ void Preflight(const std::string&, const std::string&, const std::string&, THead
 // serves it alone: any other object (the crypto engine above all) would let a page, or any local
 // program that writes a trusted Origin header, use the user's keys without the user being asked.
 constexpr char VersionObjectName[] = "VUDuded";
+// The one method and property of it that the host reads. Every other call fails inside the
+// plugin, and a page must not be able to make the plugin do even that: a failed call's names
+// and error texts are what a page could pile up there.
+constexpr char VersionMethodName[] = "GetProperty";
+constexpr char VersionPropertyName[] = "Version";
 
 // Which object and method a raw command names. Only a top-level object counts, and only one
 // naming each member once: the plugin's reader might pick another of two "Plugin" members than
@@ -49,10 +54,23 @@ constexpr char VersionObjectName[] = "VUDuded";
 struct TCommandTarget {
     bool Readable = false;
     bool Duplicates = false;
+    bool VersionParams = false;  // "Params" asks for the property "Version" and nothing else
     std::string Plugin;
     std::string Method;
     std::string ID;
 };
+
+// The one parameter list of the version read the host itself sends, [{"Version":""}], or the
+// plugin's equivalent short form ["Version"].
+bool IsVersionParams(const TJSONData& params) {
+    if (!params.is_array() || params.size() != 1) return false;
+    const TJSONData& item = params.front();
+    if (item.is_string()) return item.get_ref<const std::string&>() == VersionPropertyName;
+    if (!item.is_object() || item.size() != 1) return false;
+    const auto member = item.begin();
+    return member.key() == VersionPropertyName && member->is_string() &&
+           member->get_ref<const std::string&>().empty();
+}
 
 TCommandTarget ReadCommandTarget(const std::string& body) {
     TCommandTarget target;
@@ -82,6 +100,8 @@ TCommandTarget ReadCommandTarget(const std::string& body) {
     const bool method = text("Method", target.Method);
     const bool id = text("ID", target.ID);
     target.Readable = plugin && method && id;
+    const auto params = command.find("Params");
+    target.VersionParams = params != command.end() && IsVersionParams(*params);
     return target;
 }
 
@@ -93,11 +113,34 @@ std::string LogName(std::string_view name) {
     return text;
 }
 
-// Outside developer mode only the version object is served, and only for a new instance: an ID
+// Outside developer mode only the version read is served, and only for a new instance: an ID
 // names an instance the plugin made, whatever object the command claims.
 bool IsVersionCommand(const TCommandTarget& target) {
     return target.Readable && !target.Duplicates && target.Plugin == VersionObjectName &&
-           target.ID.empty();
+           target.ID.empty() && target.Method == VersionMethodName && target.VersionParams;
+}
+
+// Outside developer mode the raw command's body is refused on its head when it announces more
+// than a version read can need: the body is read into memory, and parsed twice, before anything
+// else is decided about it.
+bool AdmitRawCommand(THeaderList& headers, std::int32_t& status) {
+    const std::string length = GetHeaderValue("Content-Length", headers);
+    if (!AdmitRequest(headers, status)) return false;
+    IWebServiceHost* host = HostOrNone();
+    if (!host) {
+        status = 500;
+        return false;
+    }
+    // The exchange has read the length as plain digits already; a longer text is a larger number.
+    const bool tooLong =
+        length.size() > 9 || (!length.empty() && std::stoul(length) > RawCommandMaxBodyBytes);
+    if (!host->DevMode() && tooLong) {
+        HostLoger->Log(nullptr, "Plugin command refused: body of " + LogName(length) + " bytes",
+                       llWarning);
+        status = 413;
+        return false;
+    }
+    return true;
 }
 
 // The binding is told not to write command or reply into its lines: a page may send the plugin
@@ -181,7 +224,7 @@ bool AdmitRequest(THeaderList& headers, std::int32_t& status) {
 
 void RegisterWebServerRoutes() {
     RegisterRoute({"OPTIONS"}, Preflight, std::string("*"), CheckOriginOfHost);
-    RegisterRoute({"POST"}, RawPluginCommand, std::string("/"), AdmitRequest);
+    RegisterRoute({"POST"}, RawPluginCommand, std::string("/"), AdmitRawCommand);
 }
 
 void RegisterServiceRoutes() {

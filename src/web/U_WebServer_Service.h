@@ -12,6 +12,7 @@
 // The handlers reach the host object only through WebServiceHost().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -38,9 +39,15 @@ std::string_view RawResource(std::string_view name);
 // nothing can be trusted: status 500. Fits a route's admission step (TRouteAdmission).
 bool AdmitRequest(THeaderList& headers, std::int32_t& status);
 
+// Outside developer mode the raw plugin command's body is at most this long (a version read is
+// about 80 bytes); a longer one is refused with 413 on the request's head.
+inline constexpr std::size_t RawCommandMaxBodyBytes = 4096;
+
 // The web service's own two routes: OPTIONS "*" (preflight, admitted by the trust check) and
-// POST "/" (raw plugin command, admitted by AdmitRequest; outside developer mode it passes only
-// commands of a new instance of the version object "VUDuded" and refuses others with 403).
+// POST "/" (raw plugin command, admitted by AdmitRequest; outside developer mode it also refuses
+// a body over RawCommandMaxBodyBytes with 413, and passes only the version read
+// {"ID":"","Plugin":"VUDuded","Method":"GetProperty","Params":[{"Version":""}]} on a new
+// instance, refusing other commands with 403).
 void RegisterWebServerRoutes();
 // The versions (GET /api/v1/version and /sapi/v1/version, GET /api/v1/version/service and
 // /sapi/v1/version/service), POST /sapi/v1/stop and GET /test/CAdES_COM, in this order; all but

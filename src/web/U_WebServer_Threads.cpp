@@ -34,6 +34,7 @@ public:
         std::lock_guard guard(Lock_);
         if (limits.MaxThreads < 1) limits.MaxThreads = 1;
         if (limits.IdleMs < 0) limits.IdleMs = 0;
+        limits.MaxReading = std::clamp<std::size_t>(limits.MaxReading, 1, limits.MaxThreads);
         Limits_ = limits;
     }
 
@@ -43,6 +44,7 @@ public:
         if (ThttpThread* waiting = TakeIdle(tls, false)) {
             waiting->Socket_ = std::move(socket);
             waiting->Handed_ = true;
+            StartReading(waiting);
             waiting->Wake_.notify_one();
             Refusing_ = false;
             return TAdmission::Served;
@@ -77,14 +79,23 @@ public:
             Threads_.pop_back();  // closes the connection
             return TAdmission::Failed;
         }
+        StartReading(added);  // under the lock still: the body cannot have finished reading
         Refusing_ = false;
         return TAdmission::Served;
+    }
+
+    // The thread's connection has been read as far as it will be: it no longer counts among the
+    // readers, and a newcomer can no longer cut it short.
+    void DoneReading(ThttpThread* thread) {
+        std::lock_guard guard(Lock_);
+        LeaveReading(thread);
     }
 
     // The connection of the thread is over: takes it out of the thread under the lock, so that
     // the clean-up never wakes a descriptor that is being closed (or already reused).
     platform::TSocket TakeConnection(ThttpThread* thread) {
         std::lock_guard guard(Lock_);
+        LeaveReading(thread);
         return std::move(thread->Socket_);
     }
 
@@ -174,7 +185,44 @@ public:
         return Limits_.MaxThreads;
     }
 
+    std::size_t ReadingCount() {
+        std::lock_guard guard(Lock_);
+        return Reading_.size();
+    }
+
 private:
+    // Lock held. The thread has just been given a connection: it is the newest reader. At the
+    // cap the oldest reader's connection is cut: its receiving side is shut, so its read ends at
+    // once and the thread closes the connection without a reply and is free again. Its socket is
+    // only taken out of it under this lock, so the descriptor shut here is still its own.
+    void StartReading(ThttpThread* thread) {
+        if (Reading_.size() >= Limits_.MaxReading) {
+            ThttpThread* oldest = Reading_.front();
+            LeaveReading(oldest);
+            // Nothing is owed to it: its close resets the connection instead of lingering.
+            platform::ResetOnClose(oldest->Socket_.Handle());
+            platform::StopReceiving(oldest->Socket_.Handle());
+            if (!Cutting_)
+                HostLoger->Log(nullptr,
+                               "Too many connections still reading their request (" +
+                                   std::to_string(Limits_.MaxReading) +
+                                   "): the one reading longest is closed for each new one",
+                               llWarning);
+            Cutting_ = true;
+        } else {
+            Cutting_ = false;
+        }
+        thread->ReadingAt_ = Reading_.insert(Reading_.end(), thread);
+        thread->Reading_ = true;
+    }
+
+    // Lock held.
+    void LeaveReading(ThttpThread* thread) {
+        if (!thread->Reading_) return;
+        Reading_.erase(thread->ReadingAt_);
+        thread->Reading_ = false;
+    }
+
     // An idle thread of the kind, taken off the idle list: the one that waited least (its stack
     // is warm), or for retiring the one that waited longest.
     ThttpThread* TakeIdle(bool tls, bool oldest) {
@@ -200,6 +248,8 @@ private:
     TServerThreadLimits Limits_;                       // guarded by Lock_
     bool Open_ = false;                                // guarded by Lock_
     bool Refusing_ = false;  // guarded by Lock_; connections are being refused for the limit
+    std::list<ThttpThread*> Reading_;  // guarded by Lock_; still reading, the oldest first
+    bool Cutting_ = false;             // guarded by Lock_; readers are being cut short for the cap
 };
 
 namespace {
@@ -283,6 +333,7 @@ void ThttpThread::Serve(TConnection& connection) {
         context.ServerName = WebServiceServerName();
         context.Sender = this;
         context.Terminated = [this] { return Terminated_.load(); };
+        context.RequestRead = [this] { ServerThreads().DoneReading(this); };
         ProcessHttpExchange(connection, context);
     } catch (const std::exception& e) {
         HostLoger->LogException(this, "ThttpThread.Execute", e);
@@ -326,6 +377,10 @@ std::size_t ServerThreadCount() {
 
 std::size_t BusyServerThreadCount() {
     return ServerThreads().BusyCount();
+}
+
+std::size_t ReadingServerThreadCount() {
+    return ServerThreads().ReadingCount();
 }
 
 void SetServerThreadLimits(TServerThreadLimits limits) {

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::int32_t kBadCommand = -5;
 constexpr const char* kUnknownId = "{00000000-0000-4000-8000-000000000000}";
+// The class that keeps its instances: the version object keeps none, not even a failed one.
+constexpr const char* kEngineClass = "VEDuzoziVavodaDizodizi";
 
 bool LooksLikeGuid(const std::string& id) {
     static const std::string kHex = "0123456789ABCDEF";
@@ -23,9 +25,9 @@ bool LooksLikeGuid(const std::string& id) {
     return true;
 }
 
-// An instance that exists only because its call failed: the cheapest way to get one.
-std::string FailedVersionInstance() {
-    const Reply reply = Send("", kVersionClass, "GetProperty", {"NoSuchProperty"});
+// An engine instance whose first call failed: the cheapest way to get one.
+std::string FailedInstance() {
+    const Reply reply = Send("", kEngineClass, "GetProperty", {"NoSuchProperty"});
     EXPECT_TRUE(LooksLikeGuid(reply.id)) << reply.id;
     return reply.id;
 }
@@ -36,6 +38,23 @@ TEST(CryptoPluginVersionObject, AnswersTheBuildVersionAndKeepsNoInstance) {
     EXPECT_EQ(reply.id, "") << "a version query is never released, so nothing may be kept";
     EXPECT_EQ(reply.plugin, kVersionClass);
     EXPECT_EQ(reply.method, "GetProperty");
+}
+
+// A failed call leaves nothing behind either: such callers never release, and each failed
+// instance would hold the caller's names, of any length, for good.
+TEST(CryptoPluginVersionObject, KeepsNoInstanceOfAFailedCall) {
+    const std::string longName(1 << 20, 'A');
+    const std::string commands[] = {
+        CommandText("", kVersionClass, "Frobnicate"),
+        CommandText("", kVersionClass, longName, {"Version"}),
+        CommandText("", kVersionClass, "GetProperty", {longName}),
+        CommandText("", kVersionClass, "GetProperty"),
+    };
+    for (const std::string& command : commands) {
+        const Reply reply = Send(command);
+        EXPECT_EQ(reply.id, "") << command.substr(0, 80);
+        EXPECT_EQ(reply.result, "") << command.substr(0, 80);
+    }
 }
 
 TEST(CryptoPluginReply, HasItsFourMembersInOrder) {
@@ -49,41 +68,40 @@ TEST(CryptoPluginReply, HasItsFourMembersInOrder) {
 }
 
 TEST(CryptoPluginInstances, LifeCycle) {
-    const std::string id = FailedVersionInstance();
+    const std::string id = FailedInstance();
 
     // The same ID reaches the same instance: it still holds the failure.
-    EXPECT_EQ(ReadError(kVersionClass, id).code, "1004");
+    EXPECT_EQ(ReadError(kEngineClass, id).code, "1004");
 
     // A successful call on it keeps the ID and clears the failure.
-    const Reply version = Send(id, kVersionClass, "GetProperty", {"Version"});
-    EXPECT_EQ(version.id, id);
-    EXPECT_EQ(version.result, NELVO_EXPECTED_VERSION);
-    const ErrorState cleared = ReadError(kVersionClass, id);
+    const Reply init = Send(id, kEngineClass, "InitCryptoEngineByType", {"sCryptoEngineType=8"});
+    EXPECT_EQ(init.id, id);
+    const ErrorState cleared = ReadError(kEngineClass, id);
     EXPECT_EQ(cleared.code, "0");
     EXPECT_EQ(cleared.text, "");
 
-    const Reply released = Send(id, kVersionClass, "Release");
+    const Reply released = Send(id, kEngineClass, "Release");
     EXPECT_EQ(released.id, "");
     EXPECT_EQ(released.method, "Release");
 
     // The released ID is unknown now; the reply hands out a new instance carrying that error.
-    const Reply stale = Send(id, kVersionClass, "GetProperty", {"Version"});
+    const Reply stale = Send(id, kEngineClass, "GetProperty", {"LastErrorCode"});
     EXPECT_TRUE(LooksLikeGuid(stale.id));
     EXPECT_NE(stale.id, id);
     EXPECT_EQ(stale.result, "");
-    const ErrorState error = ReadError(kVersionClass, stale.id);
+    const ErrorState error = ReadError(kEngineClass, stale.id);
     EXPECT_EQ(error.code, "1003");
     EXPECT_NE(error.text.find(id), std::string::npos) << error.text;
-    Send(stale.id, kVersionClass, "Release");
+    Send(stale.id, kEngineClass, "Release");
 }
 
 TEST(CryptoPluginInstances, IdentifiersAreFreshGuids) {
-    const std::string first = FailedVersionInstance();
-    const std::string second = FailedVersionInstance();
+    const std::string first = FailedInstance();
+    const std::string second = FailedInstance();
     EXPECT_NE(first, second);
     EXPECT_EQ(first[15], '4') << "random GUID version digit";
-    Send(first, kVersionClass, "Release");
-    Send(second, kVersionClass, "Release");
+    Send(first, kEngineClass, "Release");
+    Send(second, kEngineClass, "Release");
 }
 
 TEST(CryptoPluginInstances, AnIdBelongsToItsClassOnly) {
@@ -108,14 +126,14 @@ TEST(CryptoPluginInstances, ReleaseOfNoInstanceAnswersAnEmptyId) {
 }
 
 TEST(CryptoPluginInstances, ShutdownReleasesEveryInstanceAndCommandsStillWork) {
-    const std::string id = FailedVersionInstance();
+    const std::string id = FailedInstance();
     Plugin().shutdown();
 
-    const Reply stale = Send(id, kVersionClass, "GetProperty", {"Version"});
+    const Reply stale = Send(id, kEngineClass, "GetProperty", {"LastErrorCode"});
     EXPECT_NE(stale.id, id);
-    EXPECT_EQ(ReadError(kVersionClass, stale.id).code, "1003");
+    EXPECT_EQ(ReadError(kEngineClass, stale.id).code, "1003");
     EXPECT_EQ(Send("", kVersionClass, "GetProperty", {"Version"}).result, NELVO_EXPECTED_VERSION);
-    Send(stale.id, kVersionClass, "Release");
+    Send(stale.id, kEngineClass, "Release");
 }
 
 struct ErrorCase {
@@ -134,18 +152,18 @@ TEST(CryptoPluginErrors, EachFailureLeavesAnInstanceThatReportsIt) {
          "NoSuchObject", "1001", "NoSuchObject"},
         {"missing class", R"({"Method":"GetProperty","Params":[{"Version":""}]})", "", "1001",
          "Unknown object class \"\""},
-        {"unknown method", CommandText("", kVersionClass, "Frobnicate"), kVersionClass, "1002",
-         "Unknown method \"Frobnicate\" of object class \"VUDuded\""},
-        {"missing method", R"({"Plugin":"VUDuded","Params":[{"Version":""}]})", kVersionClass,
-         "1002", "Unknown method \"\""},
+        {"unknown method", CommandText("", kEngineClass, "Frobnicate"), kEngineClass, "1002",
+         "Unknown method \"Frobnicate\" of object class \"VEDuzoziVavodaDizodizi\""},
+        {"missing method", R"({"Plugin":"VEDuzoziVavodaDizodizi","Params":[{"Version":""}]})",
+         kEngineClass, "1002", "Unknown method \"\""},
         {"unknown instance", CommandText(kUnknownId, kVersionClass, "GetProperty", {"Version"}),
          kVersionClass, "1003", kUnknownId},
-        {"unknown property", CommandText("", kVersionClass, "GetProperty", {"Colour"}),
-         kVersionClass, "1004", "Unknown property \"Colour\""},
+        {"unknown property", CommandText("", kEngineClass, "GetProperty", {"Colour"}), kEngineClass,
+         "1004", "Unknown property \"Colour\""},
         {"escaped solidus in a name",
-         R"({"Plugin":"VUDuded","Method":"GetProperty","Params":[{"a\/b":""}]})", kVersionClass,
-         "1004", "Unknown property \"a/b\""},
-        {"property name missing", CommandText("", kVersionClass, "GetProperty"), kVersionClass,
+         R"({"Plugin":"VEDuzoziVavodaDizodizi","Method":"GetProperty","Params":[{"a\/b":""}]})",
+         kEngineClass, "1004", "Unknown property \"a/b\""},
+        {"property name missing", CommandText("", kEngineClass, "GetProperty"), kEngineClass,
          "1005", "GetProperty needs a property name"},
     };
     for (const ErrorCase& c : cases) {
@@ -235,10 +253,10 @@ TEST(CryptoPluginCommandShapes, ReadableShapesReachTheObject) {
 TEST(CryptoPluginCommandShapes, NamesAreMatchedExactly) {
     const Reply lower = Send("", "vududed", "GetProperty", {"Version"});
     EXPECT_EQ(ReadError("vududed", lower.id).code, "1001");
-    const Reply method = Send("", kVersionClass, "getproperty", {"Version"});
-    EXPECT_EQ(ReadError(kVersionClass, method.id).code, "1002");
-    const Reply property = Send("", kVersionClass, "GetProperty", {"version"});
-    EXPECT_EQ(ReadError(kVersionClass, property.id).code, "1004");
+    const Reply method = Send("", kEngineClass, "getproperty", {"LastErrorCode"});
+    EXPECT_EQ(ReadError(kEngineClass, method.id).code, "1002");
+    const Reply property = Send("", kEngineClass, "GetProperty", {"lasterrorcode"});
+    EXPECT_EQ(ReadError(kEngineClass, property.id).code, "1004");
     for (const Reply* reply : {&lower, &method, &property}) {
         Send(reply->id, reply->plugin, "Release");
     }

@@ -1,11 +1,14 @@
 // What the engine refuses to sign with, whatever a page asks: the key of a certificate
 // authority (it would let the page issue certificates and revocation lists), and digests
 // without collision resistance (one signed text could stand for another). Signatures made
-// elsewhere with such digests still verify.
+// elsewhere with such digests do not verify either (SHA-1 only behind a switch).
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "EngineDriver.h"
 #include "TestPki.h"
@@ -144,34 +147,76 @@ TEST(SigningPolicy, KeyGenerationRefusesAWeakRequestDigestBeforeMakingTheContain
     }
 }
 
-// Made with SHA-1 by OpenSSL itself, as another product may have made them: still readable.
-TEST(SigningPolicy, Sha1SignaturesMadeElsewhereStillVerify) {
+// The switch the plugin reads for SHA-1 in verifications, set for one test and put back.
+class Sha1Switch {
+public:
+    explicit Sha1Switch(const char* value) {
+        const char* old = std::getenv(kName);
+        if (old) old_ = old;
+        if (value)
+            ::setenv(kName, value, 1);
+        else
+            ::unsetenv(kName);
+    }
+    ~Sha1Switch() {
+        if (old_)
+            ::setenv(kName, old_->c_str(), 1);
+        else
+            ::unsetenv(kName);
+    }
+
+private:
+    static constexpr const char* kName = "NELVO_ACCEPT_SHA1_SIGNATURES";
+    std::optional<std::string> old_;
+};
+
+// Signatures made by OpenSSL itself with a weak digest, as another product may have made them.
+// A signature over a digest that collides proves nothing about the data: MD5 is never valid,
+// SHA-1 only where the switch allows it.
+TEST(SigningPolicy, WeakDigestsOfSignaturesMadeElsewhere) {
     const Authority demo = DemoAuthority();
     const KeyPtr key = NewKey("RSA");
     const X509Ptr certificate = MakeCertificate({}, key.get(), &demo);
     const std::string certificateText = Base64(Der(certificate.get()));
     const std::string data = "signed in 2012";
+    const auto cms = [&](const EVP_MD* digest) {
+        return Base64(data) + kSeparator +
+               Base64(CmsSignature(key.get(), certificate.get(), data, digest));
+    };
+    const auto plain = [&](const EVP_MD* digest) {
+        return certificateText + kSeparator + Base64(data) + kSeparator +
+               Base64(PlainSignature(key.get(), data, digest));
+    };
 
     struct Case {
         const char* what;
         int dataType;
+        const char* hashAlgorithm;  // what the host sets; a CMS signature names its own
         std::string payload;
+        const char* sha1Switch;  // the variable's value, nullptr: not set
+        const char* code;
     };
     const Case cases[] = {
-        {"CMS", 63,
-         Base64(data) + kSeparator +
-             Base64(CmsSignature(key.get(), certificate.get(), data, EVP_sha1()))},
-        {"PLAIN", 64,
-         certificateText + kSeparator + Base64(data) + kSeparator +
-             Base64(PlainSignature(key.get(), data, EVP_sha1()))},
+        {"CMS SHA-256", 63, "", cms(EVP_sha256()), nullptr, "0"},
+        {"CMS MD5", 63, "", cms(EVP_md5()), nullptr, kWeakDigestCode},
+        {"CMS MD5, SHA-1 allowed", 63, "", cms(EVP_md5()), "1", kWeakDigestCode},
+        {"CMS SHA-1", 63, "", cms(EVP_sha1()), nullptr, kWeakDigestCode},
+        {"CMS SHA-1, switch not 1", 63, "", cms(EVP_sha1()), "yes", kWeakDigestCode},
+        {"CMS SHA-1, SHA-1 allowed", 63, "", cms(EVP_sha1()), "1", "0"},
+        {"PLAIN SHA-256", 64, "", plain(EVP_sha256()), nullptr, "0"},
+        {"PLAIN MD5", 64, "MD5", plain(EVP_md5()), nullptr, kWeakDigestCode},
+        {"PLAIN MD5, SHA-1 allowed", 64, "MD5", plain(EVP_md5()), "1", kWeakDigestCode},
+        {"PLAIN SHA-1", 64, "SHA1", plain(EVP_sha1()), nullptr, kWeakDigestCode},
+        {"PLAIN SHA-1, SHA-1 allowed", 64, "SHA1", plain(EVP_sha1()), "1", "0"},
     };
     for (const Case& c : cases) {
+        const Sha1Switch sha1(c.sha1Switch);
         Engine engine;
-        engine.Set("Hash Algorithm", "SHA1");
+        if (*c.hashAlgorithm) engine.Set("Hash Algorithm", c.hashAlgorithm);
         ASSERT_TRUE(engine.Import(12, Base64(Der(demo.certificate.get())), 1));
         ASSERT_TRUE(engine.Import(11, certificateText, 1));
-        EXPECT_TRUE(engine.Export(c.dataType, Base64(c.payload), 7))
-            << c.what << ": " << engine.LastError().code << " " << engine.LastError().text;
+        engine.Export(c.dataType, Base64(c.payload), 7);
+        EXPECT_EQ(engine.LastError().code, c.code) << c.what << ": " << engine.LastError().text;
     }
 }
 

@@ -16,25 +16,27 @@ namespace {
 
 constexpr int kThreads = 12;
 constexpr int kRounds = 150;
+// The class whose instances are kept: the version object keeps none, not even a failed one.
+constexpr const char* kEngine = "VEDuzoziVavodaDizodizi";
 
 // One round of a host's life with an instance: create it, read its error, use it, release it.
 // Every name carries the thread and round, so a reply that went to the wrong caller shows.
 void Round(int thread, int round, std::vector<std::string>& ids) {
     const std::string property = "P" + std::to_string(thread) + "_" + std::to_string(round);
-    const Reply created = Send("", "VUDuded", "GetProperty", {property});
-    ASSERT_EQ(created.plugin, "VUDuded");
+    const Reply created = Send("", kEngine, "GetProperty", {property});
+    ASSERT_EQ(created.plugin, kEngine);
     ids.push_back(created.id);
 
-    const ErrorState error = ReadError("VUDuded", created.id);
+    const ErrorState error = ReadError(kEngine, created.id);
     ASSERT_EQ(error.code, "1004");
     ASSERT_NE(error.text.find("\"" + property + "\""), std::string::npos) << error.text;
 
     const std::string method = "M" + std::string(static_cast<std::size_t>(thread), 'x');
-    const Reply routed = Send(created.id, "VUDuded", method);
+    const Reply routed = Send(created.id, kEngine, method);
     ASSERT_EQ(routed.method, method);
     ASSERT_EQ(routed.id, created.id);
 
-    ASSERT_EQ(Send(created.id, "VUDuded", "Release").id, "");
+    ASSERT_EQ(Send(created.id, kEngine, "Release").id, "");
     ASSERT_EQ(Send("", "VUDuded", "GetProperty", {"Version"}).result, NELVO_EXPECTED_VERSION);
 }
 
@@ -57,23 +59,22 @@ TEST(CryptoPluginThreads, ConcurrentCommandsNeverMix) {
 }
 
 TEST(CryptoPluginThreads, CallsOnOneInstanceAreSerialised) {
-    const std::string id = Send("", "VUDuded", "GetProperty", {"Shared"}).id;
+    const std::string id = Send("", kEngine, "GetProperty", {"Shared"}).id;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &id] {
             for (int r = 0; r < kRounds; ++r) {
                 // Failing and succeeding calls rewrite the error state while others read it.
-                const Reply reply = t % 2 == 0 ? Send(id, "VUDuded", "GetProperty", {"Shared"})
-                                               : Send(id, "VUDuded", "GetProperty", {"Version"});
+                const Reply reply = t % 2 == 0 ? Send(id, kEngine, "GetProperty", {"Shared"})
+                                               : Send(id, kEngine, "GetProperty", {"CurrentData"});
                 EXPECT_EQ(reply.id, id);
-                const std::string code =
-                    Send(id, "VUDuded", "GetProperty", {"LastErrorCode"}).result;
+                const std::string code = Send(id, kEngine, "GetProperty", {"LastErrorCode"}).result;
                 EXPECT_TRUE(code == "0" || code == "1004") << code;
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    Send(id, "VUDuded", "Release");
+    Send(id, kEngine, "Release");
 }
 
 TEST(CryptoPluginThreads, ShutdownWhileCommandsRunIsSafe) {
@@ -82,12 +83,12 @@ TEST(CryptoPluginThreads, ShutdownWhileCommandsRunIsSafe) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&stop] {
             while (!stop) {
-                const Reply created = Send("", "VUDuded", "GetProperty", {"Gone"});
+                const Reply created = Send("", kEngine, "GetProperty", {"Gone"});
                 // The instance may vanish under a shutdown at any moment: the call must still
                 // be answered, with the instance or with a new one that reports it unknown.
-                const Reply used = Send(created.id, "VUDuded", "GetProperty", {"Version"});
+                const Reply used = Send(created.id, kEngine, "GetProperty", {"CurrentData"});
                 EXPECT_FALSE(used.id.empty());
-                Send(used.id, "VUDuded", "Release");
+                Send(used.id, kEngine, "Release");
             }
         });
     }

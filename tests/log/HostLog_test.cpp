@@ -1,6 +1,7 @@
 // The host log as the other parts see it: when it writes, the exact bytes of its file, and how
 // it falls silent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -293,7 +294,8 @@ TEST_F(HostLogTest, FinalFailureLeavesOneLineInTheErrorFile) {
 }
 
 TEST_F(HostLogTest, UnwritableErrorFolderIsIgnored) {
-    WriteFile(dir / "temp", "a file where the temporary folder should be");
+    ::mkdir((dir / "temp").c_str(), 0700);
+    WriteFile(dir / "temp/Nelvo", "a file where the error folder should be");
     auto log = OpenLog(Unwritable());
     EXPECT_NO_THROW(log->Log(nullptr, "first", llProgress));
     EXPECT_FALSE(log->IsEnabled());

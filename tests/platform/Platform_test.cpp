@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,22 +30,61 @@ TEST(EnvironmentTest, LooksUpExactlyThenIgnoringCaseThenTheFolderMapping) {
 TEST(EnvironmentTest, WindowsFoldersMapToTheirLinuxPlaces) {
     ScopedEnv home("HOME", "/home/u");
     ScopedEnv appData("AppData", nullptr), localAppData("LOCALAPPDATA", nullptr);
-    ScopedEnv temp("TEMP", nullptr), tmp("TMP", nullptr);
     {
         ScopedEnv xdgConfig("XDG_CONFIG_HOME", nullptr), xdgData("XDG_DATA_HOME", nullptr);
-        ScopedEnv tmpdir("TMPDIR", nullptr);
         EXPECT_EQ(GetEnvironmentValue("AppData"), "/home/u/.config");
         EXPECT_EQ(GetEnvironmentValue("LOCALAPPDATA"), "/home/u/.local/share");
-        EXPECT_EQ(GetEnvironmentValue("Temp"), "/tmp");
-        EXPECT_EQ(GetEnvironmentValue("TMP"), "/tmp");
     }
     ScopedEnv xdgConfig("XDG_CONFIG_HOME", "/cfg"), xdgData("XDG_DATA_HOME", "/data");
-    ScopedEnv tmpdir("TMPDIR", "/scratch");
     EXPECT_EQ(GetEnvironmentValue("appdata"), "/cfg");
     EXPECT_EQ(GetEnvironmentValue("LocalAppData"), "/data");
-    EXPECT_EQ(GetEnvironmentValue("Temp"), "/scratch");
-    ScopedEnv set("TEMP", "/explicit");
-    EXPECT_EQ(GetEnvironmentValue("Temp"), "/explicit");
+}
+
+// %Temp% is a folder of the user's own, as on Windows: a folder others may write to (the shared
+// /tmp above all) would let another account take our folder names first.
+TEST(EnvironmentTest, TempIsAlwaysAFolderOfTheUsersOwn) {
+    TempDir dir;
+    const std::string own = dir / "own";
+    const std::string open = dir / "open";
+    const std::string link = dir / "link";
+    const std::string runtime = dir / "runtime";
+    const std::string missing = dir / "missing";
+    const std::string ownSlash = own + "/";
+    for (const std::string& folder : {own, open, runtime})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+    ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+    const std::string cache = dir / "cache";
+    struct Case {
+        const char* what;
+        const char* temp;    // TEMP; nullptr: not set
+        const char* tmpdir;  // TMPDIR
+        const char* runtime;
+        std::string expected;
+    } cases[] = {
+        {"TMPDIR of ours", nullptr, own.c_str(), nullptr, own},
+        {"TEMP before TMPDIR", own.c_str(), "/tmp", nullptr, own},
+        {"trailing slash", nullptr, ownSlash.c_str(), nullptr, own},
+        {"the shared /tmp", nullptr, "/tmp", runtime.c_str(), runtime},
+        {"a folder others may write to", open.c_str(), open.c_str(), runtime.c_str(), runtime},
+        {"a link to a folder of ours", nullptr, link.c_str(), runtime.c_str(), runtime},
+        {"a relative name", nullptr, "tmp", runtime.c_str(), runtime},
+        {"a missing one is made", nullptr, missing.c_str(), nullptr, missing},
+        {"nothing usable: the cache folder", nullptr, "/tmp", "/tmp", cache + "/nelvo-temp"},
+    };
+    ScopedEnv xdgCache("XDG_CACHE_HOME", cache.c_str());
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv temp("TEMP", c.temp), tmp("TMP", c.temp), tmpdir("TMPDIR", c.tmpdir);
+        ScopedEnv xdgRuntime("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(GetEnvironmentValue("Temp"), c.expected);
+        EXPECT_EQ(GetEnvironmentValue("TMP"), c.expected);
+        struct stat info {};
+        ASSERT_EQ(::lstat(c.expected.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 022, 0u);
+    }
 }
 
 TEST(EnvironmentTest, ExpansionKeepsWhatDoesNotResolve) {

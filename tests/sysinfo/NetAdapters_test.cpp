@@ -61,6 +61,14 @@ TEST(PermanentAddressTest, NothingForDevicesWithoutOneOrWithoutName) {
         EXPECT_FALSE(platform::ReadPermanentAddress(name).has_value()) << name;
 }
 
+// The loopback interface is made by the kernel, not backed by a device; a name that is no
+// interface, or that would lead out of the interface folder, tells nothing.
+TEST(HardwareInterfaceTest, SoftwareInterfacesAndNamesThatAreNone) {
+    EXPECT_EQ(platform::IsHardwareInterface("lo"), false);
+    for (const char* name : {"", "nelvo-none0", ".", "..", "../lo", "lo/device"})
+        EXPECT_EQ(platform::IsHardwareInterface(name), std::nullopt) << name;
+}
+
 TEST(SystemAdapterListTest, NoLoopbackAddressAndWellFormedMacs) {
     std::vector<std::string> list;
     std::vector<std::string> log;

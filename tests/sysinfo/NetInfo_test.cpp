@@ -41,6 +41,7 @@ struct FallbackCase {
     std::vector<TAdapterRecord> adapters{};
     std::optional<std::vector<TRouteRow>> routes{};
     std::map<std::string, std::vector<std::uint8_t>> permanent{};
+    std::map<std::string, bool> hardware{};  // adapters the system can tell about
     std::vector<std::string> expected{};
 };
 
@@ -56,6 +57,7 @@ TEST_P(MacFallbackTest, FindsTheMacOfEachAddress) {
     source.adapters = c.adapters;
     if (c.routes) source.SetRoutes(*c.routes);
     source.permanent = c.permanent;
+    source.hardware = c.hardware;
     std::vector<std::string> log;
     EXPECT_EQ(BuildList(source, 0, "=", &log), c.expected);
     EXPECT_TRUE(log.empty());
@@ -91,6 +93,39 @@ INSTANTIATE_TEST_SUITE_P(
             .routes = {{{SomeNetwork, 7, 50}, {SomeNetwork, 4, 50}}},
             .permanent = {{"veth1", MacP}},
             .expected = {std::string("10.8.0.2=") + TextP, std::string("10.1.0.1=") + TextP}},
+        // Linux: subnet routes have metric 0, a container bridge's among them.
+        FallbackCase{
+            .name = "ATunnelPrefersTheHardwareAdapterOfItsMetricToABridgeListedFirst",
+            .adapters = {Adapter("tun0", 7, {"10.8.0.2"}),
+                         Adapter("docker0", 5, {"172.17.0.1"}, MacB),
+                         Adapter("eth0", 2, {"10.0.0.5"}, MacA)},
+            .routes = {{{SomeNetwork, 5, 0},
+                        {SomeNetwork, 7, 0},
+                        {SomeNetwork, 2, 0},
+                        {DefaultRoute, 2, 0}}},
+            .hardware = {{"tun0", false}, {"docker0", false}, {"eth0", true}},
+            .expected = {std::string("10.8.0.2=") + TextA, std::string("172.17.0.1=") + TextB,
+                         std::string("10.0.0.5=") + TextA}},
+        FallbackCase{
+            .name = "ABridgeNeverLendsItsMacTheDefaultRouteDecides",
+            .adapters = {Adapter("tun0", 7, {"10.8.0.2"}),
+                         Adapter("virbr0", 5, {"192.168.122.1"}, MacB),
+                         Adapter("eth0", 2, {"10.0.0.5"}, MacA)},
+            .routes = {{{SomeNetwork, 5, 0},
+                        {SomeNetwork, 7, 0},
+                        {SomeNetwork, 2, 100},
+                        {DefaultRoute, 2, 100}}},
+            .hardware = {{"tun0", false}, {"virbr0", false}, {"eth0", true}},
+            .expected = {std::string("10.8.0.2=") + TextA, std::string("192.168.122.1=") + TextB,
+                         std::string("10.0.0.5=") + TextA}},
+        FallbackCase{
+            .name = "AnAdapterOfUnknownKindPairsOnlyAfterTheHardwareOnes",
+            .adapters = {Adapter("tun0", 7, {"10.8.0.2"}), Adapter("nic9", 4, {"10.1.0.1"}, MacB),
+                         Adapter("eth0", 2, {"10.0.0.5"}, MacA)},
+            .routes = {{{SomeNetwork, 4, 0}, {SomeNetwork, 7, 0}, {SomeNetwork, 2, 0}}},
+            .hardware = {{"eth0", true}},
+            .expected = {std::string("10.8.0.2=") + TextA, std::string("10.1.0.1=") + TextB,
+                         std::string("10.0.0.5=") + TextA}},
         FallbackCase{
             .name = "WithoutAMetricPartnerTheDefaultRouteWithTheLowestMetric",
             .adapters = {Adapter("tun0", 7, {"10.8.0.2"}), Adapter("eth0", 2, {"10.0.0.5"}, MacA),

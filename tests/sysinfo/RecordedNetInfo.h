@@ -21,6 +21,7 @@ public:
     std::optional<TDialUpTable> dialUp;
     std::vector<std::string> classes;
     std::map<std::string, std::vector<TDeviceRecord>> devices;
+    std::map<std::string, bool> hardware;  // adapters the system can tell about
 
     int routeReads = 0;
     std::vector<std::string> deviceQueries;
@@ -45,6 +46,12 @@ public:
         classesSearched.push_back(classGuid);
         const auto found = devices.find(classGuid);
         return found == devices.end() ? std::vector<TDeviceRecord>{} : found->second;
+    }
+
+    std::optional<bool> IsHardwareAdapter(const std::string& deviceName) override {
+        const auto found = hardware.find(deviceName);
+        if (found == hardware.end()) return std::nullopt;
+        return found->second;
     }
 
     // A table whose stated row count is what it holds.

@@ -32,15 +32,16 @@ protected:
 using ConfigVarsTest = FixedClock;
 
 TEST_F(ConfigVarsTest, ExpandsVariablesAndKeepsWhatDoesNotResolve) {
-    ScopedEnv temp("TEMP", "/var/tmp/nelvo");
+    const TempDir own;  // %Temp% is always a folder of the user's own
+    ScopedEnv temp("TEMP", own.Path().c_str());
     ScopedEnv unset("NELVO_SURELY_UNSET", nullptr);
     const std::string exe = GetExeFileName();
     const std::string dir = exe.substr(0, exe.rfind('/'));
     struct Case {
         std::string text, expected;
     } cases[] = {
-        {"%Temp%/x.log", "/var/tmp/nelvo/x.log"},
-        {"%TEMP%", "/var/tmp/nelvo"},
+        {"%Temp%/x.log", own.Path() + "/x.log"},
+        {"%TEMP%", own.Path()},
         {"100%", "100%"},
         {"a%b", "a%b"},
         {"%%", "%%"},

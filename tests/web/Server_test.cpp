@@ -312,6 +312,36 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedWithOneLinePerRun) {
     ::close(silent[1]);
 }
 
+// Connections that send only part of their head hold at most part of the threads: each new
+// connection cuts the one that has been reading longest, so a complete request is still served
+// while a client keeps opening such connections.
+TEST_F(ServerTest, SlowHeadsHoldOnlyPartOfTheLimit) {
+    SetServerThreadLimits({4, ServerThreadIdleMs, 2});
+    std::atomic<std::size_t> accepted{0};
+    ThttpDaemon daemon(http_, [&accepted] { ++accepted; });
+    const std::string requestLine = "GET /ping HTTP/1.0\r\n";
+    std::vector<int> slow;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const int fd = Connect(daemon.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, requestLine.data(), requestLine.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(requestLine.size()));
+        slow.push_back(fd);
+        // One at a time, so that the one cut is always the oldest and its thread is free again.
+        const std::size_t reading = std::min<std::size_t>(i + 1, 2);
+        ASSERT_TRUE(WaitUntil([&accepted, i, reading] {
+            return accepted == i + 1 && ReadingServerThreadCount() == reading &&
+                   BusyServerThreadCount() == reading;
+        })) << i;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong") << i;
+    EXPECT_LE(ServerThreadCount(), 4u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadAll(slow[i]), "") << "cut without a reply: " << i;
+    EXPECT_EQ(CountLinesStarting("Too many connections still reading their request (2)"), 1)
+        << "one line for the whole run";
+    for (const int fd : slow) ::close(fd);
+}
+
 TEST_F(ServerTest, ThreadCountNeverExceedsTheLimitUnderLoad) {
     constexpr std::size_t limit = 4;
     SetServerThreadLimits({limit, ServerThreadIdleMs});

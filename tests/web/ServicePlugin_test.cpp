@@ -61,7 +61,8 @@ TEST_F(ServicePluginTest, RawCommandPassesBothTextsThroughUnchangedAndUnlogged) 
 TEST_F(ServicePluginTest, ACommandThePluginRejectsIsAnInternalError) {
     Script->Push({.reply = R"({"Result":"half"})", .phase2Status = -7});
     const TReply reply =
-        Request("POST", "/", TrustedPage, R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty"})");
+        Request("POST", "/", TrustedPage,
+                R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty","Params":[{"Version":""}]})");
     EXPECT_EQ(reply.Status, 500);
     EXPECT_EQ(reply.Body, R"({ "code" : "99", "text" : "Внутренняя ошибка сервера" })");
 }

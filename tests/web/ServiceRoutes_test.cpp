@@ -198,7 +198,9 @@ TEST_F(ServiceTest, WithoutAnInstalledHostNothingIsTrustedAndNothingEnds) {
 }
 
 TEST_F(ServiceTest, RawCommandWithoutAPluginIsAnInternalError) {
-    const TReply reply = Request("POST", "/", TrustedPage, R"({"Plugin":"VUDuded"})");
+    const TReply reply =
+        Request("POST", "/", TrustedPage,
+                R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty","Params":[{"Version":""}]})");
     EXPECT_EQ(reply.Status, 500);
     EXPECT_EQ(reply.Body, Body500);
     EXPECT_TRUE(Logged("No executor! Library not loaded?"));
@@ -333,6 +335,72 @@ TEST_F(ServiceTest, RawCommandOutsideDeveloperModeReachesTheVersionObjectOnly) {
          .body = Body403,
          .reachesPlugin = false,
          .refusal = "Plugin command refused: unreadable"},
+        // the version object, but not the version read: any other call fails in the plugin,
+        // and a failed call is what a page could pile up there
+        {.name = "another method of the version object",
+         .devMode = false,
+         .command = R"({"ID":"","Plugin":"VUDuded","Method":"AAAA","Params":[{"Version":""}]})",
+         .status = 403,
+         .body = Body403,
+         .reachesPlugin = false,
+         .refusal = "Plugin command refused: VUDuded.AAAA"},
+        {.name = "another property",
+         .devMode = false,
+         .command = R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty","Params":[{"X":""}]})",
+         .status = 403,
+         .body = Body403,
+         .reachesPlugin = false,
+         .refusal = "Plugin command refused: VUDuded.GetProperty"},
+        {.name = "no parameters",
+         .devMode = false,
+         .command = R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty"})",
+         .status = 403,
+         .body = Body403,
+         .reachesPlugin = false,
+         .refusal = "Plugin command refused: VUDuded.GetProperty"},
+        {.name = "a second parameter",
+         .devMode = false,
+         .command = R"({"Plugin":"VUDuded","Method":"GetProperty","Params":["Version","X"]})",
+         .status = 403,
+         .body = Body403,
+         .reachesPlugin = false,
+         .refusal = "Plugin command refused: VUDuded.GetProperty"},
+        {.name = "a value in the parameter",
+         .devMode = false,
+         .command = R"({"Plugin":"VUDuded","Method":"GetProperty","Params":[{"Version":"x"}]})",
+         .status = 403,
+         .body = Body403,
+         .reachesPlugin = false,
+         .refusal = "Plugin command refused: VUDuded.GetProperty"},
+        {.name = "the short form of the version read",
+         .devMode = false,
+         .command = R"({"Plugin":"VUDuded","Method":"GetProperty","Params":["Version"]})",
+         .status = 200,
+         .body = answer,
+         .reachesPlugin = true,
+         .refusal = ""},
+        {.name = "the version read padded past the body limit",
+         .devMode = false,
+         .command = version + std::string(RawCommandMaxBodyBytes, ' '),
+         .status = 413,
+         .body = "",
+         .reachesPlugin = false,
+         .refusal = "Plugin command refused: body of " +
+                    std::to_string(version.size() + RawCommandMaxBodyBytes) + " bytes"},
+        {.name = "the version read at the body limit",
+         .devMode = false,
+         .command = version + std::string(RawCommandMaxBodyBytes - version.size(), ' '),
+         .status = 200,
+         .body = answer,
+         .reachesPlugin = true,
+         .refusal = ""},
+        {.name = "a long command, developer mode",
+         .devMode = true,
+         .command = version + std::string(RawCommandMaxBodyBytes, ' '),
+         .status = 200,
+         .body = answer,
+         .reachesPlugin = true,
+         .refusal = ""},
         {.name = "line breaks in the names",
          .devMode = false,
          .command = "{\"Plugin\":\"A\\r\\nB\",\"Method\":\"M\"}",
@@ -372,7 +440,8 @@ TEST_F(ServiceTest, RawCommandWaitsForTheUpdateLikeTheOtherRoutes) {
     Host.DevModeOn = true;
     UpdateInProgress = true;
     const TReply reply =
-        Request("POST", "/", TrustedPage, R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty"})");
+        Request("POST", "/", TrustedPage,
+                R"({"ID":"","Plugin":"VUDuded","Method":"GetProperty","Params":[{"Version":""}]})");
     UpdateInProgress = false;
     install.reset();
     EXPECT_EQ(reply.Status, 423);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -151,6 +152,17 @@ std::optional<std::vector<std::uint8_t>> ReadPermanentAddress(const std::string&
     if (std::all_of(address.begin(), address.end(), [](std::uint8_t b) { return b == 0; }))
         return std::nullopt;
     return address;
+}
+
+std::optional<bool> IsHardwareInterface(const std::string& interfaceName) {
+    // A name from the system, but it becomes a path: nothing that could leave the folder.
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ || interfaceName == "." ||
+        interfaceName == ".." || interfaceName.find('/') != std::string::npos)
+        return std::nullopt;
+    const std::string folder = "/sys/class/net/" + interfaceName;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+    return ::stat((folder + "/device").c_str(), &info) == 0;
 }
 
 }  // namespace nelvo::platform

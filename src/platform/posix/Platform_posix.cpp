@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "platform/PrivateFiles.h"
 
 extern char** environ;
 
@@ -57,11 +58,56 @@ std::optional<std::string> MappedFolder(const std::string& name) {
         if (auto v = NonEmptyEnv("XDG_DATA_HOME")) return v;
         return EnvHome() + "/.local/share";
     }
-    if (EqualsNoCase(name, "Temp") || EqualsNoCase(name, "TMP")) {
-        if (auto v = NonEmptyEnv("TMPDIR")) return v;
-        return std::string("/tmp");
+    return std::nullopt;
+}
+
+// A folder %Temp% may be: a real folder (not a link) of this user that nobody else can write
+// to. A missing one is made, owner-only, when its parent exists.
+bool IsOwnTempFolder(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT || ::mkdir(folder.c_str(), 0700) != 0) return false;
+        if (::lstat(folder.c_str(), &info) != 0) return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 022) == 0;
+}
+
+std::optional<std::string> LookUpNoCase(const std::string& name) {
+    if (const char* value = std::getenv(name.c_str())) return std::string(value);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* eq = std::strchr(*entry, '=');
+        if (eq && EqualsNoCase(std::string(*entry, static_cast<std::size_t>(eq - *entry)), name))
+            return std::string(eq + 1);
     }
     return std::nullopt;
+}
+
+// The temporary folder of this user, as %Temp% is on Windows. The shared /tmp never: another
+// account can create our folder names there first (and so switch our log off, or read what we
+// write). In order: the variable asked for (TEMP, TMP) or TMPDIR when it names a folder of ours;
+// $XDG_RUNTIME_DIR likewise; a folder of ours in the user's cache folder; at the last, a fresh
+// owner-only folder in /tmp made once per process, whose name nobody can take first.
+std::optional<std::string> UserTempFolder(const std::string& name) {
+    for (const std::string& variable : {name, std::string("TMPDIR")}) {
+        std::optional<std::string> value = LookUpNoCase(variable);
+        if (!value) continue;
+        while (value->size() > 1 && value->back() == '/') value->pop_back();
+        if (IsOwnTempFolder(*value)) return value;
+    }
+    if (auto runtime = NonEmptyEnv("XDG_RUNTIME_DIR"); runtime && IsOwnTempFolder(*runtime))
+        return runtime;
+    std::string error;
+    if (const std::string cache = UserCacheFolder(error); !cache.empty()) {
+        const std::string folder = cache + "/nelvo-temp";
+        if (MakePrivateFolder(folder, error)) return folder;
+    }
+    static const std::string fresh = [] {
+        std::string pattern = "/tmp/nelvo-temp-XXXXXX";
+        return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }();
+    if (fresh.empty()) return std::nullopt;
+    return fresh;
 }
 
 std::string ReadLink(const std::string& path) {
@@ -128,12 +174,8 @@ std::uintptr_t ProgramModuleHandle() {
 
 std::optional<std::string> GetEnvironmentValue(const std::string& name) {
     if (name.empty()) return std::nullopt;
-    if (const char* value = std::getenv(name.c_str())) return std::string(value);
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const char* eq = std::strchr(*entry, '=');
-        if (eq && EqualsNoCase(std::string(*entry, static_cast<std::size_t>(eq - *entry)), name))
-            return std::string(eq + 1);
-    }
+    if (EqualsNoCase(name, "Temp") || EqualsNoCase(name, "TMP")) return UserTempFolder(name);
+    if (auto value = LookUpNoCase(name)) return value;
     return MappedFolder(name);
 }
 

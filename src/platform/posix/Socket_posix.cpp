@@ -141,6 +141,11 @@ void StopReceiving(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_RD);
 }
 
+void ResetOnClose(int fd) {
+    const linger value{1, 0};
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
 void StopSending(int fd) {
     if (fd >= 0) ::shutdown(fd, SHUT_WR);
 }
