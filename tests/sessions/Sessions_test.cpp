@@ -264,6 +264,39 @@ TEST_F(SessionTest, ConsentHoldsForFifteenWholeMinutes) {
     }
 }
 
+// Consent is the user's answer for one page: another trusted page using the same key (a login
+// signature it could relay, the certificate's data) is asked on its own, each in its own window.
+TEST_F(SessionTest, ConsentBelongsToThePageItWasGivenFor) {
+    const std::string Other = "https://other.example";
+    TSession session(clock.Fn());
+    questions.QueueYes(TQuestion::InitKey);
+    ASSERT_TRUE(session.CheckAccess(Page));
+    questions.QueueNo(TQuestion::InitKey);
+    EXPECT_FALSE(session.CheckAccess(Other));
+    EXPECT_TRUE(session.Denied());
+    EXPECT_TRUE(session.CheckAccess(Page)) << "the first page's consent stays";
+    ASSERT_EQ(questions.Asked().size(), 2u);
+    EXPECT_EQ(questions.Asked()[1].Page, Other);
+
+    clock.Advance(10min);
+    questions.QueueYes(TQuestion::InitKey);
+    EXPECT_TRUE(session.CheckAccess(Other));
+    EXPECT_FALSE(session.Denied());
+    clock.Advance(5min);  // the first page's window is over, the other's is not
+    EXPECT_TRUE(session.CheckAccess(Other));
+    EXPECT_FALSE(session.HasConsentFor(Page));
+    EXPECT_FALSE(session.IsExpired()) << "the engine lives while any page's consent is fresh";
+    EXPECT_EQ(InitKeyQuestions(), 3u);
+
+    // Without a page nothing is granted to any page.
+    TSession fresh(clock.Fn());
+    EXPECT_TRUE(fresh.CheckAccess(""));
+    EXPECT_FALSE(fresh.HasConsentFor(Page));
+    fresh.SettleConsent(Page, true);
+    EXPECT_TRUE(fresh.HasConsentFor(Page));
+    EXPECT_FALSE(fresh.HasConsentFor(Other));
+}
+
 TEST_F(SessionTest, WindowCountsFromTheConsentNotFromTheLastUse) {
     TSession session(clock.Fn());
     questions.QueueYes(TQuestion::InitKey);
@@ -366,6 +399,32 @@ TEST_F(SessionTest, AFailedInitialisationLeavesNoEngineAndTheNextCheckStartsAfre
         EXPECT_EQ(Ops(), EngineInitCalls(CertA, "", "1.2.643.7.1.1.2.3"));
         ClearCalls();
     }
+}
+
+// A set-up step whose reply is garbled raises inside the set-up: the half set up engine must go
+// too, or every later check takes it as ready and every signature on the session fails.
+TEST_F(SessionTest, ASetUpStepThatRaisesDropsTheEngineAndEndsItsTraces) {
+    TSession session(clock.Fn());
+    LoadedScript()->SetResponder([this](const std::string& command) {
+        if (command.find("Include signer cert in sign") != std::string::npos)
+            return TScriptStep{.reply = "oops \"\n<html>"};
+        return Answer(command);
+    });
+    EXPECT_FALSE(session.CheckEngine("", CertA));
+    EXPECT_EQ(session.Engine(), nullptr);
+    const std::vector<LogLine> lines = log.Lines();
+    const auto traced = [&](const std::string& name) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const LogLine& line) { return line.message == name; });
+    };
+    EXPECT_EQ(traced("CheckEngine"), 2);  // start and end
+    EXPECT_GE(traced("InitCryptoEngine"), 2);
+
+    LoadedScript()->SetResponder([this](const std::string& command) { return Answer(command); });
+    ClearCalls();
+    EXPECT_TRUE(session.CheckEngine("", ""));
+    EXPECT_EQ(Ops(), EngineInitCalls(CertA, "", "1.2.643.7.1.1.2.3"));
+    EXPECT_NE(session.Engine(), nullptr);
 }
 
 struct SignCase {
