@@ -451,16 +451,27 @@ bool TSessionList::InitSession(const std::string& AX509, const std::string& AWeb
                                std::shared_ptr<TSession>& ASession) {
     HostLoger->TraceStart(this, "InitSession");
     auto made = std::make_shared<TSession>(Clock_);
-    ParseCertText(GetCertificateText(AX509), made->CertFields);
-    const std::string serial = GetField(made->CertFields, "SN");
+    // The user is shown, and the signature carries, the certificate of the key: only one that a
+    // key container stores makes a session, and the session takes the stored one. A page's own
+    // certificate for the user's public key would name an owner and issuer of its choosing.
+    const std::string stored = StoredCertificate(AX509);
     bool result = false;
+    if (stored.empty()) {
+        HostLoger->Log(this, "InitSession: the certificate is not stored in any key container",
+                       llError);
+        ASession = made;  // not registered, no question: the key container is not found
+        HostLoger->TraceEnd(this, "InitSession", TVariant(result));
+        return result;
+    }
+    ParseCertText(GetCertificateText(stored), made->CertFields);
+    const std::string serial = GetField(made->CertFields, "SN");
     std::shared_ptr<TSession> existing;
     // A certificate without a readable serial is never matched by it: it would share the session
     // (and key) of another unreadable certificate.
     if (!serial.empty() && FindSessionBySerial(serial, AWebPage, existing, made->CertFields)) {
         ASession = existing;
         result = true;
-    } else if (made->CheckEngine(AWebPage, AX509)) {
+    } else if (made->CheckEngine(AWebPage, stored)) {
         std::lock_guard guard(Lock_);
         Sessions_.push_back(made);
         ByID_.emplace(made->SessionID(), made);

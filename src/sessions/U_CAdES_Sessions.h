@@ -164,8 +164,10 @@ public:
     bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
                              std::shared_ptr<TSession>& ASession,
                              const TCertFieldsDictionary& AIssuerOf);
-    // Finds the session of the certificate or makes one. On false ASession may hold a session
-    // that was found or made but failed its check; an unregistered one dies with the pointer.
+    // Finds the session of the certificate or makes one. Only a certificate that a key container
+    // stores byte for byte makes or finds a session, and the session holds the stored text; any
+    // other fails before anyone is asked. On false ASession may hold a session that was found or
+    // made but failed its check; an unregistered one dies with the pointer.
     bool InitSession(const std::string& AX509, const std::string& AWebPage,
                      std::shared_ptr<TSession>& ASession);
 

@@ -181,6 +181,27 @@ TEST_F(ApiTest, InitKeyFailures) {
     EXPECT_EQ(Sessions()->Count(), 0u);
 }
 
+// A certificate a page made for the user's public key would show its own owner and issuer in the
+// question while the user's key signs: the key container is "not found" before anyone is asked.
+TEST_F(ApiTest, ACertificateNoKeyContainerStoresIsRefusedBeforeAnyQuestion) {
+    const std::string forged = "MIIForgedCert";
+    certText[forged] = "SN=0A1B\r\nCN=TEST KEY\r\nICN=Fake Test CA";
+    stored = {Cert};
+    const std::string NotFoundBody =
+        "{ \"code\" : \"102\", \"text\" : \"Ключевой контейнер не найден\" }";
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/v1/signpreinit",
+              json{{"keyInfo", {{"X509data", forged}}}, {"data", {"RG9j"}}}.dump()},
+             {"/api/v1/initkey", json{{"X509data", forged}}.dump()}}) {
+        const TReply reply = Post(path, body);
+        EXPECT_EQ(reply.Status, 500) << path;
+        EXPECT_EQ(reply.Body, NotFoundBody) << path;
+    }
+    EXPECT_TRUE(questions.Asked().empty());
+    EXPECT_EQ(SignaturesMade(), 0);
+    EXPECT_EQ(Sessions()->Count(), 0u);
+}
+
 TEST_F(ApiTest, WithoutARegistryThereIsNoSession) {
     sessions.reset();
     const TReply reply = Post("/api/v1/initkey", InitKeyBody());

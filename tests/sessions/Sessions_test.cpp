@@ -33,9 +33,11 @@ const std::string CertA = "MIICertA";
 const std::string CertB = "MIICertB";
 const std::string GostAlgorithm = "1.2.643.7.1.1.1.2";
 
-// What the engine is sent to describe a certificate and to set up a session engine for it.
+// What the engine is sent to find a certificate among the stored ones and describe it, and to
+// set up a session engine for it.
 std::vector<Call> CertTextCalls(const std::string& cert) {
-    return {Start, Export(14, cert, 0), Read("UnicodeCurrentData"), ClearCash, Release};
+    return {Start, Export(45, "", 1),   Read("MimeCurrentData"),    ClearCash, Release,
+            Start, Export(14, cert, 0), Read("UnicodeCurrentData"), ClearCash, Release};
 }
 std::vector<Call> EngineInitCalls(const std::string& cert, const std::string& serial,
                                   const std::string& hash) {
@@ -205,7 +207,7 @@ TEST_F(SessionTest, ARefusedOrFailedInitialisationRegistersNothing) {
 // serial must not reach the user's session, its consent and its key.
 TEST_F(SessionTest, ACertificateOfAnotherIssuerWithTheSameSerialGetsItsOwnSession) {
     TSessionList list(clock.Fn(), false);
-    const std::string forged = "MIICertForged";
+    const std::string forged = "MIICertForge";
     certText[forged] = "SN=0A1B\r\nCN=Ivanov\r\nO=Bank\r\nICN=Other CA";
     questions.QueueYes(TQuestion::InitKey);
     std::shared_ptr<TSession> user, other;
@@ -222,8 +224,40 @@ TEST_F(SessionTest, ACertificateOfAnotherIssuerWithTheSameSerialGetsItsOwnSessio
     EXPECT_EQ(found, user);
 }
 
+// A page's certificate for the user's public key (another issuer, the same owner's name) is not
+// the user's certificate: no session, no question, no engine; the stored certificate, however
+// the page wrote it, makes the session, which holds the stored text.
+TEST_F(SessionTest, OnlyACertificateAKeyContainerStoresMakesASession) {
+    TSessionList list(clock.Fn(), false);
+    const std::string forged = "MIIForgedCert";
+    certText[forged] = "SN=0A1B\r\nCN=Ivanov\r\nO=Bank\r\nICN=Fake CA";
+    stored = {CertA};
+    std::shared_ptr<TSession> session;
+    for (const std::string& notStored : {forged, std::string(), std::string("@@@")}) {
+        EXPECT_FALSE(list.InitSession(notStored, Page, session)) << notStored;
+        ASSERT_NE(session, nullptr);
+        EXPECT_FALSE(session->Denied());
+        EXPECT_EQ(session->Engine(), nullptr);
+    }
+    EXPECT_TRUE(questions.Asked().empty());
+    EXPECT_EQ(list.Count(), 0u);
+    for (const Call& call : Ops()) EXPECT_NE(call[0], "ImportCryptoObject");
+
+    // The page may send the stored certificate as PEM, or as Base64 of PEM.
+    const std::string pem =
+        "-----BEGIN CERTIFICATE-----\r\nMIIC\r\nertA\r\n-----END CERTIFICATE-----\r\n";
+    questions.QueueYes(TQuestion::InitKey);
+    ASSERT_TRUE(list.InitSession(pem, Page, session));
+    EXPECT_EQ(session->X509(), CertA);
+    EXPECT_EQ(GetField(session->CertFields, "ICN"), "Demo CA");
+    std::shared_ptr<TSession> again;
+    ASSERT_TRUE(list.InitSession(EncodeBase64(pem), Page, again));
+    EXPECT_EQ(again, session);
+}
+
 TEST_F(SessionTest, CertificatesWithoutAReadableSerialNeverShareASession) {
     TSessionList list(clock.Fn(), false);
+    stored = {CertA, CertB};
     certText.clear();
     std::shared_ptr<TSession> a, b;
     ASSERT_TRUE(list.InitSession(CertA, "", a));
