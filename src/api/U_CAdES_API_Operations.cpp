@@ -1,6 +1,6 @@
 // The nine operations of the API. Who is asked: initkey, sign and certinfo ask for consent to the
-// key only when the session's consent is new or stale (the session does that); sign also asks
-// before every signature, signpreinit and generatekey every time; the rest never ask.
+// key only when the requesting page's consent is new or stale (the session does that); sign also
+// asks before every signature, signpreinit and generatekey every time; the rest never ask.
 #include <memory>
 #include <optional>
 

@@ -1,6 +1,7 @@
 // Key sessions: a certificate's key initialised once with the user's consent, kept with its crypto
 // engine between requests, and found again by its identifier (the page's keySessID) or by the
-// certificate's serial number.
+// certificate's serial number. Consent is given per page (origin): each page that uses the key
+// is asked once per window. Only a certificate a key container stores makes a session.
 //
 //   std::shared_ptr<TSession> session;
 //   if (!FindSession(keySessID, origin, session)) ... // unknown (session empty) or denied

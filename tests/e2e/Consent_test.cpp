@@ -56,12 +56,12 @@ protected:
         const int port = host_->HttpsPort();
         const std::string ca = host_->Box().CaFile();
         return std::async(std::launch::async, [port, ca, path, body, origin] {
-            const std::string request = Request(
-                "POST", path,
-                {std::string("Host: ") + kServiceHost + ":" + std::to_string(port),
-                 "Origin: " + origin, "Content-Type: application/json",
-                 "Content-Length: " + std::to_string(body.size())},
-                body);
+            const std::string request =
+                Request("POST", path,
+                        {std::string("Host: ") + kServiceHost + ":" + std::to_string(port),
+                         "Origin: " + origin, "Content-Type: application/json",
+                         "Content-Length: " + std::to_string(body.size())},
+                        body);
             const TlsReply reply = TlsExchange(port, ca, request, Scaled(90s));
             return reply.handshake ? ParseReply(reply.bytes) : std::nullopt;
         });
@@ -87,7 +87,8 @@ protected:
             ++answered;
             WaitFor([&] { return desktop_->Windows(kind).empty(); }, Scaled(5s), 50ms);
         }
-        if (reply.wait_for(Scaled(30s)) != std::future_status::ready) return {std::nullopt, answered};
+        if (reply.wait_for(Scaled(30s)) != std::future_status::ready)
+            return {std::nullopt, answered};
         return {reply.get(), answered};
     }
 
@@ -111,18 +112,17 @@ TEST_F(ConsentDesktop, ACertificateMadeForTheUsersPublicKeyIsRefusedWithoutAQues
     const nelvo::test::KeyPtr caKey = nelvo::test::NewEcKey();
     const nelvo::test::X509Ptr fakeCa =
         nelvo::test::MakeCertificate("Fake Test CA", 1, caKey.get(), nullptr, nullptr, 86400,
-                              {{NID_basic_constraints, "critical,CA:TRUE"}});
+                                     {{NID_basic_constraints, "critical,CA:TRUE"}});
     const nelvo::test::X509Ptr forged = nelvo::test::MakeCertificate(
         "TEST KEY", 2, X509_get0_pubkey(user.get()), fakeCa.get(), caKey.get(), 86400, {});
     const std::string forgedBase64 = Base64Encode(nelvo::test::Der(forged.get()));
 
     const std::string document = "Платёжное поручение №7";
     const std::pair<std::string, std::string> requests[] = {
-        {"/api/v1/signpreinit",
-         json{{"keyInfo", {{"X509data", forgedBase64}}},
-              {"signType", "CAdES_BES"},
-              {"data", {Base64Encode(document)}}}
-             .dump()},
+        {"/api/v1/signpreinit", json{{"keyInfo", {{"X509data", forgedBase64}}},
+                                     {"signType", "CAdES_BES"},
+                                     {"data", {Base64Encode(document)}}}
+                                    .dump()},
         {"/api/v1/initkey", InitKeyBody(forgedBase64)},
     };
     for (const auto& [path, body] : requests) {
@@ -142,11 +142,10 @@ TEST_F(ConsentDesktop, ACertificateMadeForTheUsersPublicKeyIsRefusedWithoutAQues
 
     // The certificate the container stores, as PEM: asked, signed, verified with that
     // certificate.
-    auto reply = PostLater("/api/v1/signpreinit",
-                           json{{"keyInfo", {{"X509data", keys_.userPem}}},
-                                {"signType", "CAdES_BES"},
-                                {"data", {Base64Encode(document)}}}
-                               .dump());
+    auto reply = PostLater("/api/v1/signpreinit", json{{"keyInfo", {{"X509data", keys_.userPem}}},
+                                                       {"signType", "CAdES_BES"},
+                                                       {"data", {Base64Encode(document)}}}
+                                                      .dump());
     auto [r, answered] = AnswerUntilReplied(reply, kSignQuestion, "Return");
     ASSERT_TRUE(r) << host_->Describe();
     ASSERT_EQ(r->status, 200) << r->body;
@@ -166,12 +165,11 @@ TEST_F(ConsentDesktop, AnotherPageIsAskedForTheKeyAgain) {
     ASSERT_TRUE(allowed) << host_->Describe();
     ASSERT_EQ(allowed->status, 200) << allowed->body;
     EXPECT_EQ(asked, 1);
-    const std::string session =
-        json::parse(allowed->body)["data"]["keySessID"].get<std::string>();
+    const std::string session = json::parse(allowed->body)["data"]["keySessID"].get<std::string>();
 
     const std::string authData = Base64Encode(std::string(100, 'R'));
-    auto other = PostLater("/api/v1/initkey", InitKeyBody(keys_.userBase64, authData),
-                           kOtherOrigin);
+    auto other =
+        PostLater("/api/v1/initkey", InitKeyBody(keys_.userBase64, authData), kOtherOrigin);
     auto [refused, otherAsked] = AnswerUntilReplied(other, kKeyQuestion, "Escape");
     ASSERT_TRUE(refused) << host_->Describe();
     EXPECT_GE(otherAsked, 1) << "the other page's initkey was not asked";
