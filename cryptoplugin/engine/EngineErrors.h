@@ -23,6 +23,7 @@ enum EngineError : int {
     kEngineBadHashAlgorithm = 15,
     kEngineWeakDigest = 16,    // MD5, SHA-1 and the like: never signed, never valid (SHA-1 switch)
     kEngineAuthorityKey = 17,  // the key of a CA certificate: the engine signs with no such key
+    kEngineCertificateNotStored = 18,  // the key is there, but not stored with this certificate
     kEngineBadContainerName = 20,
     kEngineContainerExists = 21,
     kEngineKeyStoreFailure = 22,

@@ -41,6 +41,12 @@ std::optional<BoundKey> TryContainer(const KeyStore& store, const std::string& n
 
 }  // namespace
 
+bool IsStoredCertificate(const BoundKey& bound) {
+    return bound.containerCertificate && bound.certificate &&
+           CertificateDer(bound.containerCertificate.get()) ==
+               CertificateDer(bound.certificate.get());
+}
+
 void RaiseStoreError(const KeyStoreError& error) {
     switch (error.GetKind()) {
         case KeyStoreError::Kind::BadName:
@@ -65,11 +71,16 @@ BoundKey FindKeyForCertificate(const KeyStore& store, X509* certificate,
         const std::vector<std::string> names =
             onlyContainer.empty() ? store.Names()
                                   : std::vector<std::string>{std::string(onlyContainer)};
+        // The container that stores this very certificate wins; a container that only holds
+        // the key is kept for the caller to say why it is refused.
+        std::optional<BoundKey> keyOnly;
         for (const std::string& name : names) {
-            if (std::optional<BoundKey> bound = TryContainer(store, name, certificate, publicKey)) {
-                return std::move(*bound);
-            }
+            std::optional<BoundKey> bound = TryContainer(store, name, certificate, publicKey);
+            if (!bound) continue;
+            if (IsStoredCertificate(*bound)) return std::move(*bound);
+            if (!keyOnly) keyOnly = std::move(bound);
         }
+        if (keyOnly) return std::move(*keyOnly);
     } catch (const KeyStoreError& error) {
         RaiseStoreError(error);
     }

@@ -209,7 +209,9 @@ void CryptoEngineObject::ExportVerification(std::string_view data, int flags, bo
 
 // A page that could sign with an authority's key could issue certificates and revocation lists
 // in its name, so such keys are never bound: not by their CA certificate, and not through a
-// made-up end-entity certificate that carries a CA container's public key.
+// made-up end-entity certificate that carries a CA container's public key. Nor does a made-up
+// certificate bind an end entity's key: the key is bound only with the certificate stored
+// beside it.
 void CryptoEngineObject::ImportKeyBinding(std::string_view data) {
     X509Ptr certificate = ParseCertificate(data);
     if (IsAuthorityCertificate(certificate.get())) {
@@ -226,6 +228,14 @@ void CryptoEngineObject::ImportKeyBinding(std::string_view data) {
                                 " is the key of the certificate authority in container \"" +
                                 bound->container +
                                 "\": the engine signs only with end-entity keys");
+    }
+    // A certificate made up for the user's public key would show its own owner and issuer to
+    // the user and end up in the signature: only the certificate the container stores binds.
+    if (!IsStoredCertificate(*bound)) {
+        throw EngineFailure(kEngineCertificateNotStored,
+                            "Certificate " + SerialHex(certificate.get()) +
+                                " is not the certificate stored with its key in container \"" +
+                                bound->container + "\": install it into the container first");
     }
     bound_ = std::move(bound);
 }

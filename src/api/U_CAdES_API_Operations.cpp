@@ -1,9 +1,11 @@
 // The nine operations of the API. Who is asked: initkey, sign and certinfo ask for consent to the
-// key only when the session's consent is new or stale (the session does that); sign also asks
-// before every signature, signpreinit and generatekey every time; the rest never ask.
+// key only when the requesting page's consent is new or stale (the session does that); sign also
+// asks before every signature, signpreinit and generatekey every time; the rest never ask.
 #include <memory>
+#include <optional>
 
 #include "api/U_CAdES_API_Internal.h"
+#include "log/U_LogFile.h"
 #include "platform/ClientProcesses.h"
 #include "plugin/IntPro.h"
 #include "plugin/U_Gate_CryptLib.h"
@@ -22,6 +24,18 @@ class ESignFailed : public Exception {
 public:
     using Exception::Exception;
 };
+class EAuthTextFailed : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A sign request must name at least one document: success with nothing signed would tell the
+// page that its documents were signed.
+bool NoDocuments(TApiCall& call, const TjsonStringList& data) {
+    if (data.Count() > 0) return false;
+    call.Status = 400;
+    return true;
+}
 
 TQuestionKey KeyOf(const TSession& session) {
     return {&session, KeyCertInfoOf(session.CertFields)};
@@ -95,13 +109,20 @@ void rpInitKey(TApiCall& call, const TsftInitKey& request, TsftResultInitKey& re
         return;
     }
     result.data.keySessID = session->SessionID();
-    const std::string signed_ =
-        EncodeBase64(platform::Utf8ToCp1251(session->AuthDataHeader()) + authData);
+    // Without its header the page's bytes would be signed alone, as if they were the user's
+    // login: no signature at all is the only safe answer.
+    const std::optional<std::string> header = platform::Utf8ToCp1251(session->AuthDataHeader());
+    if (!header) {
+        HostLoger->Log(session.get(), "The conversion to Windows-1251 cannot start", llError);
+        throw EAuthTextFailed("The authentication header cannot be converted to Windows-1251");
+    }
+    const std::string signed_ = EncodeBase64(*header + authData);
     result.data.signData = session->Sign(request.signType, signed_);
     if (result.data.signData.empty()) throw ESignFailed("Signature is empty");
 }
 
 void rpSignPreInit(TApiCall& call, const TsftSignPreInit& request, TsftResultSignPreInit& result) {
+    if (NoDocuments(call, request.data)) return;
     std::shared_ptr<TSession> session;
     // No page: the consent is asked below, together with the signing, in one question.
     if (!InitSession(request.keyInfo->X509data, {}, session) || !session) {
@@ -109,7 +130,7 @@ void rpSignPreInit(TApiCall& call, const TsftSignPreInit& request, TsftResultSig
         return;
     }
     const bool agreed = ConfirmSignPreInit(KeyOf(*session), call.Page, request.data.Count());
-    session->SettleConsent(agreed);
+    session->SettleConsent(call.Page, agreed);
     if (!agreed) {
         RefusalReply(call, session.get(), true);
         return;
@@ -119,6 +140,7 @@ void rpSignPreInit(TApiCall& call, const TsftSignPreInit& request, TsftResultSig
 }
 
 void rpSign(TApiCall& call, const TsftSign& request, TsftResultSign& result) {
+    if (NoDocuments(call, request.data)) return;
     std::shared_ptr<TSession> session;
     if (!FindSession(request.keySessID, call.Page, session)) {
         RefusalReply(call, session.get(), false);

@@ -5,9 +5,10 @@
 // whose member order and fixed texts the bank's pages parse. Failures do not use it: they are
 // answered with the web service's error body.
 //
-// Requests are outside input: a body must name every required member and nothing the record
-// does not know (letter case ignored in both checks), or LoadFromJSON answers false and the log
-// says why. The page writes the kind of a key container as "@type"; it is read as "_type".
+// Requests are outside input: a body must name every required member in its own letter case and
+// nothing the record does not know (letter case ignored there), or LoadFromJSON answers false and
+// the log says why. The page writes the kind of a key container as "@type"; that member name is
+// read as "_type" (values are left as they are).
 #pragma once
 
 #include <cstdint>
@@ -264,6 +265,9 @@ public:
     TsftInputBase();
     bool LoadFromJSON(std::string_view text) override;
 };
+
+// The request text with "@type" renamed "_type" inside member names only.
+std::string RenameTypeMembers(std::string_view text);
 
 class TsftInputBaseData : public TsftInputBase {
 public:

@@ -17,15 +17,16 @@ std::string LoggedName(const std::string& name) {
     return text;
 }
 
+// The reader matches names exactly, so a required member counts only when it is written as the
+// record names it: "Data" for "data" would pass a check that ignores case and then not be read,
+// and a sign request would be answered as one of no documents.
 bool HasMember(const TJSONData& json, const std::string& name) {
-    for (const auto& [key, value] : json.items())
-        if (SameText(key, name)) return true;
-    return false;
+    return json.contains(name);
 }
 
 // Run before every object the request's reader fills: the record itself, its plain-object
-// members and every collection item. Letter case is ignored here, while the reader matches
-// names exactly, so a member sent in another case passes and is not read.
+// members and every collection item. Required members must be there in their own letter case;
+// other names are only checked to be known, ignoring case.
 void CheckRequestObject(const TObject* record, const TPersistent& object, const TJSONData& json) {
     if (!json.is_object()) return;  // the reader itself refuses what is not an object
     if (const auto* required = dynamic_cast<const IsftRequiredMembers*>(&object)) {
@@ -49,6 +50,32 @@ void CheckRequestObject(const TObject* record, const TPersistent& object, const 
 
 }  // namespace
 
+std::string RenameTypeMembers(std::string_view text) {
+    // Pages write the kind of a key container as "@type", which is no member name here. Only
+    // member names are renamed: a value such as the e-mail "ivan@type-lab.ru" reaches the
+    // engine as the page wrote it.
+    std::string body(text);
+    std::size_t at = 0;
+    while ((at = body.find('"', at)) != std::string::npos) {
+        const std::size_t open = at;
+        std::size_t close = open + 1;
+        while (close < body.size() && body[close] != '"') close += body[close] == '\\' ? 2 : 1;
+        if (close >= body.size()) break;  // unterminated: the reader refuses the text
+        std::size_t next = close + 1;
+        while (next < body.size() && (body[next] == ' ' || body[next] == '\t' ||
+                                      body[next] == '\r' || body[next] == '\n'))
+            ++next;
+        if (next < body.size() && body[next] == ':') {
+            for (std::size_t found = body.find("@type", open + 1);
+                 found != std::string::npos && found + 5 <= close;
+                 found = body.find("@type", found + 5))
+                body[found] = '_';
+        }
+        at = close + 1;
+    }
+    return body;
+}
+
 TsftInputBase::TsftInputBase() {
     Reader().BeforeLoadObject = [this](TJSONDeStreamer&, TPersistent& object,
                                        const TJSONData& json) {
@@ -58,13 +85,7 @@ TsftInputBase::TsftInputBase() {
 
 bool TsftInputBase::LoadFromJSON(std::string_view text) {
     try {
-        // Pages write the kind of a key container as "@type", which is no member name here.
-        // Every occurrence is replaced, inside string values too.
-        std::string body(text);
-        for (std::size_t at = body.find("@type"); at != std::string::npos;
-             at = body.find("@type", at + 5))
-            body[at] = '_';
-        return TjsonPersistent::LoadFromJSON(body);
+        return TjsonPersistent::LoadFromJSON(RenameTypeMembers(text));
     } catch (const std::exception& e) {
         HostLoger->LogException(this, "LoadFromJSON", e);
         return false;

@@ -36,7 +36,10 @@ ReadLimitedResult ReadFileLimited(const std::string& path, std::size_t maxBytes,
 // U+FFFD.
 std::string Cp1251ToUtf8(std::string_view bytes);
 // UTF-8 text as Windows-1251 bytes; characters the code page cannot represent, and bytes that
-// are not UTF-8, are left out.
-std::string Utf8ToCp1251(std::string_view text);
+// are not UTF-8, are left out. None when the conversion cannot start: an empty text would read
+// as a text that had nothing in it.
+std::optional<std::string> Utf8ToCp1251(std::string_view text);
+// The same into any code page the system's converter knows by name.
+std::optional<std::string> Utf8ToCodePage(std::string_view text, const char* codePage);
 
 }  // namespace nelvo::platform

@@ -286,6 +286,36 @@ std::vector<std::string> FindCertificates(const TsftFindCerts& Request) {
     return SplitSearchResult(DecodeEngineData(engine.Result()));
 }
 
+std::string CertificateBytes(std::string_view Text) {
+    std::string text(Text);
+    for (int round = 0; round < 2; ++round) {
+        const std::string body = NormalizeCertificateText(text);
+        std::string base64;
+        for (char c : body)
+            if (static_cast<unsigned char>(c) > ' ') base64 += c;
+        std::string bytes = DecodeBase64Text(base64, false);
+        if (!bytes.starts_with("-----BEGIN")) return bytes;
+        text = std::move(bytes);
+    }
+    return {};
+}
+
+std::string StoredCertificate(const std::string& Certificate) {
+    const std::string wanted = CertificateBytes(Certificate);
+    if (wanted.empty()) return {};
+    TPluginExecutorRCP engine;
+    // Every certificate a container stores, whatever its validity: whether it may still be used
+    // is not decided here.
+    if (!engine.InitCryptoEngine() ||
+        !engine.ExportCryptoObject(cryptdata::CertificateSearch, cryptdata::SearchAnyValidity, "",
+                                   false) ||
+        !engine.GetProperty("MimeCurrentData"))
+        return {};
+    for (std::string& stored : SplitSearchResult(DecodeEngineData(engine.Result())))
+        if (CertificateBytes(stored) == wanted) return std::move(stored);
+    return {};
+}
+
 std::string GetCertificateText(const std::string& Certificate) {
     TPluginExecutorRCP engine;
     if (engine.InitCryptoEngine() &&

@@ -33,8 +33,10 @@ inline constexpr int CACertificate = 12;      // import: one CA certificate
 inline constexpr int CertificateText = 14;    // export: a certificate's description text
 inline constexpr int RevocationList = 23;     // import: one certificate revocation list
 inline constexpr int CertificateSearch = 45;  // export: search certificates
-inline constexpr int VerifyEnveloped = 63;    // export: verify any signature but a plain one
-inline constexpr int VerifyPlain = 64;        // export: verify a plain signature
+// Search flag: certificates outside their validity too.
+inline constexpr int SearchAnyValidity = 1;
+inline constexpr int VerifyEnveloped = 63;  // export: verify any signature but a plain one
+inline constexpr int VerifyPlain = 64;      // export: verify a plain signature
 }  // namespace cryptdata
 
 // The engine type every operation initialises.
@@ -94,6 +96,17 @@ std::vector<std::string> FindCertificates(const TsftFindCerts& Request);
 // The engine's search result cut into certificates: blocks of three header lines, body lines
 // (trimmed and joined) up to the block's last line, and an empty separator line.
 std::vector<std::string> SplitSearchResult(std::string_view Text);
+
+// The certificate as one of the key containers stores it (its Base64 on one line, as the
+// engine's search writes it) when that certificate is, byte for byte, the one given (Base64 of
+// the DER form with or without line breaks, PEM, or Base64 of PEM); empty when no container
+// stores it, or on failure. A certificate made for the user's public key under another name or
+// issuer is not the user's certificate, whatever key it carries.
+std::string StoredCertificate(const std::string& Certificate);
+
+// A certificate text's bytes: the Base64 body of PEM armour, or the text itself, decoded (once
+// more when that gives PEM text). Empty when nothing is left.
+std::string CertificateBytes(std::string_view Text);
 
 // The engine's description text of one certificate; empty on failure.
 std::string GetCertificateText(const std::string& Certificate);

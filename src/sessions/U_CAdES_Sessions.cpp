@@ -110,11 +110,21 @@ std::shared_ptr<TSessionEngine> TSession::TakeEngine() {
     return std::move(Engine_);
 }
 
-bool TSession::IsExpiredLocked(TSessionTime now) const {
-    if (!LastAccess_) return true;
+namespace {
+bool OlderThanWindow(TSessionTime now, TSessionTime granted) {
     const auto minutes =
-        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::abs(now - *LastAccess_));
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::abs(now - granted));
     return minutes.count() > SessionWindowMinutes - 1;
+}
+}  // namespace
+
+bool TSession::IsExpiredLocked(TSessionTime now) const {
+    return !LastAccess_ || OlderThanWindow(now, *LastAccess_);
+}
+
+bool TSession::IsFreshForLocked(const std::string& AWebPage, TSessionTime now) const {
+    const auto found = Consent_.find(AWebPage);
+    return found != Consent_.end() && !OlderThanWindow(now, found->second);
 }
 
 bool TSession::IsExpired() const {
@@ -128,39 +138,48 @@ bool TSession::CheckAccess(const std::string& AWebPage) {
     return CheckAccessLocked(AWebPage);
 }
 
+void TSession::GrantLocked(const std::string& AWebPage) {
+    const TSessionTime now = Now();
+    Consent_[AWebPage] = now;
+    LastAccess_ = now;
+    Denied_ = false;
+}
+
 bool TSession::CheckAccessLocked(const std::string& AWebPage) {
-    // Consent renewed without a page is not the user's until the question that follows it is
-    // answered: a page must not use it meanwhile, or after a refusal, without being asked.
-    const bool pendingForPage = ConsentPending_ && !AWebPage.empty();
-    if (!IsExpiredLocked(Now()) && !pendingForPage) return true;
+    // Consent belongs to the page the user was asked for: another page's request for the same
+    // key is a question of its own. Without a page only the engine's life is renewed; no page
+    // gains consent by it.
+    const TSessionTime now = Now();
+    if (AWebPage.empty() ? !IsExpiredLocked(now) : IsFreshForLocked(AWebPage, now)) return true;
     HostLoger->TraceStart(this, "CheckAccess", {"AWebPage"}, {AWebPage});
     bool result = true;
     if (AWebPage.empty()) {
-        LastAccess_ = Now();
-        ConsentPending_ = true;
+        LastAccess_ = now;
     } else {
         bool denied = true;
         result = ConfirmInitKey(TQuestionKey{.Session = this, .Cert = KeyCertInfoOf(CertFields)},
                                 AWebPage, denied);
         Denied_ = denied;
         // The window counts from the answer: the question may have stood open for a while.
-        if (result) {
-            LastAccess_ = Now();
-            ConsentPending_ = false;
-        }
+        if (result) GrantLocked(AWebPage);
     }
     HostLoger->TraceEnd(this, "CheckAccess", TVariant(result));
     return result;
 }
 
-void TSession::SettleConsent(bool agreed) {
+void TSession::SettleConsent(const std::string& AWebPage, bool agreed) {
     std::lock_guard guard(Lock_);
-    if (!ConsentPending_) return;
-    Denied_ = !agreed;
-    if (agreed) {
-        LastAccess_ = Now();
-        ConsentPending_ = false;
-    }
+    if (AWebPage.empty() || IsFreshForLocked(AWebPage, Now())) return;
+    if (agreed)
+        GrantLocked(AWebPage);
+    else
+        Denied_ = true;
+}
+
+bool TSession::HasConsentFor(const std::string& AWebPage) const {
+    const TSessionTime now = Now();
+    std::lock_guard guard(Lock_);
+    return IsFreshForLocked(AWebPage, now);
 }
 
 void TSession::Release() {
@@ -228,7 +247,9 @@ bool TSession::InitCryptoEngine() {
     HostLoger->TraceStart(this, "InitCryptoEngine");
     const std::shared_ptr<TSessionEngine> engine = GetEngine();
     bool result = false;
-    {
+    // A step that raises (a garbled plugin reply) is a failed set-up like any other: a half set
+    // up engine kept here would be taken as ready by every later check.
+    try {
         // A signer that picks the engine up meanwhile waits until it is set up.
         std::lock_guard guard(engine->Lock);
         TPluginExecutorRCP& executor = engine->Executor;
@@ -251,6 +272,9 @@ bool TSession::InitCryptoEngine() {
             else
                 HostLoger->Log(this, "ImportCryptoObject ERROR!", llError);
         }
+    } catch (const std::exception& e) {
+        HostLoger->LogException(this, "InitCryptoEngine", e);
+        result = false;
     }
     // A failed engine goes at once, so that the next check starts afresh.
     if (!result) TakeEngine();
@@ -427,16 +451,27 @@ bool TSessionList::InitSession(const std::string& AX509, const std::string& AWeb
                                std::shared_ptr<TSession>& ASession) {
     HostLoger->TraceStart(this, "InitSession");
     auto made = std::make_shared<TSession>(Clock_);
-    ParseCertText(GetCertificateText(AX509), made->CertFields);
-    const std::string serial = GetField(made->CertFields, "SN");
+    // The user is shown, and the signature carries, the certificate of the key: only one that a
+    // key container stores makes a session, and the session takes the stored one. A page's own
+    // certificate for the user's public key would name an owner and issuer of its choosing.
+    const std::string stored = StoredCertificate(AX509);
     bool result = false;
+    if (stored.empty()) {
+        HostLoger->Log(this, "InitSession: the certificate is not stored in any key container",
+                       llError);
+        ASession = made;  // not registered, no question: the key container is not found
+        HostLoger->TraceEnd(this, "InitSession", TVariant(result));
+        return result;
+    }
+    ParseCertText(GetCertificateText(stored), made->CertFields);
+    const std::string serial = GetField(made->CertFields, "SN");
     std::shared_ptr<TSession> existing;
     // A certificate without a readable serial is never matched by it: it would share the session
     // (and key) of another unreadable certificate.
     if (!serial.empty() && FindSessionBySerial(serial, AWebPage, existing, made->CertFields)) {
         ASession = existing;
         result = true;
-    } else if (made->CheckEngine(AWebPage, AX509)) {
+    } else if (made->CheckEngine(AWebPage, stored)) {
         std::lock_guard guard(Lock_);
         Sessions_.push_back(made);
         ByID_.emplace(made->SessionID(), made);

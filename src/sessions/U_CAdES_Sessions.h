@@ -1,6 +1,7 @@
 // Key sessions: a certificate's key initialised once with the user's consent, kept with its crypto
 // engine between requests, and found again by its identifier (the page's keySessID) or by the
-// certificate's serial number.
+// certificate's serial number. Consent is given per page (origin): each page that uses the key
+// is asked once per window. Only a certificate a key container stores makes a session.
 //
 //   std::shared_ptr<TSession> session;
 //   if (!FindSession(keySessID, origin, session)) ... // unknown (session empty) or denied
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,14 +71,17 @@ public:
     // The engine (shared: a signer keeps it alive while the cleaner drops it), or none.
     std::shared_ptr<TSessionEngine> Engine() const;
 
-    // The consent rule: fresh consent passes; stale consent with no page renews itself; otherwise
-    // the user is asked. Callers hold no lock; CheckEngine is the usual road.
+    // The consent rule, per page: a page whose consent is fresh passes; otherwise the user is
+    // asked for that page. Without a page the engine's life is renewed and no page gains
+    // consent. Callers hold no lock; CheckEngine is the usual road.
     bool CheckAccess(const std::string& AWebPage);
+    // No consent of any page is fresh (the cleaner then releases the engine).
     bool IsExpired() const;
-    // The user's answer to the question that followed a consent renewed without a page (the key
-    // and its documents asked together): agreed makes the consent the user's, refused leaves it
-    // refused, so the next page is asked again. Nothing happens to consent the user gave.
-    void SettleConsent(bool agreed);
+    bool HasConsentFor(const std::string& AWebPage) const;
+    // The user's answer to a question that asked for the key and its documents together (the
+    // session was found or made without a page): agreed gives the page consent for the window,
+    // refused is remembered in Denied. Nothing happens to a page's fresh consent.
+    void SettleConsent(const std::string& AWebPage, bool agreed);
     // Drops the engine under the session's lock.
     void Release();
 
@@ -104,6 +109,8 @@ private:
     TSessionTime Now() const;
     bool CheckAccessLocked(const std::string& AWebPage);
     bool IsExpiredLocked(TSessionTime now) const;
+    bool IsFreshForLocked(const std::string& AWebPage, TSessionTime now) const;
+    void GrantLocked(const std::string& AWebPage);
     std::string HashAlgorithmLocked(TSessionEngine& engine);
     std::shared_ptr<TSessionEngine> TakeEngine();
 
@@ -111,11 +118,13 @@ private:
     std::string SessionID_;
     mutable std::mutex Lock_;  // consent and engine set-up; held while the user is asked
     std::string X509_;         // guarded by Lock_
+    // The last consent of any page, or the last renewal without a page: the engine's life.
     std::optional<TSessionTime> LastAccess_;  // guarded by Lock_
-    bool Denied_ = false;                     // guarded by Lock_
-    bool ConsentPending_ = false;             // renewed without a page; guarded by Lock_
-    mutable std::mutex Slot_;                 // the engine pointer alone
-    std::shared_ptr<TSessionEngine> Engine_;  // guarded by Slot_
+    // When each page (origin) was given consent.
+    std::map<std::string, TSessionTime> Consent_;  // guarded by Lock_
+    bool Denied_ = false;                          // guarded by Lock_
+    mutable std::mutex Slot_;                      // the engine pointer alone
+    std::shared_ptr<TSessionEngine> Engine_;       // guarded by Slot_
 };
 
 class TSessionList;
@@ -156,8 +165,10 @@ public:
     bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
                              std::shared_ptr<TSession>& ASession,
                              const TCertFieldsDictionary& AIssuerOf);
-    // Finds the session of the certificate or makes one. On false ASession may hold a session
-    // that was found or made but failed its check; an unregistered one dies with the pointer.
+    // Finds the session of the certificate or makes one. Only a certificate that a key container
+    // stores byte for byte makes or finds a session, and the session holds the stored text; any
+    // other fails before anyone is asked. On false ASession may hold a session that was found or
+    // made but failed its check; an unregistered one dies with the pointer.
     bool InitSession(const std::string& AX509, const std::string& AWebPage,
                      std::shared_ptr<TSession>& ASession);
 

@@ -779,7 +779,20 @@ TEST_F(ApiEndToEnd, RefusalsAndFailuresReachThePageAsErrorBodies) {
         bool updating = false;
     };
     const json signBody = {{"keySessID", sessionId}, {"signType", "CMS"}, {"data", {B64("x")}}};
+    // A certificate of a page's own CA carrying the demo user's public key.
+    const KeyPtr fakeCaKey = NewEcKey();
+    const X509Ptr fakeCa = MakeCertificate("Fake Test CA", 1, fakeCaKey.get(), nullptr, nullptr,
+                                           86400, {{NID_basic_constraints, "critical,CA:TRUE"}});
+    const X509Ptr forged = MakeCertificate("TEST KEY", 2, X509_get0_pubkey(User()), fakeCa.get(),
+                                           fakeCaKey.get(), 86400, {});
     const Case cases[] = {
+        {.title = "signpreinit with a certificate made for the user's public key",
+         .path = "/api/v1/signpreinit",
+         .body =
+             json{{"keyInfo", {{"X509data", B64(Der(forged.get()))}}}, {"data", {B64("x")}}}.dump(),
+         .status = 500,
+         .code = "102",
+         .textStart = "Ключевой контейнер не найден"},
         {.title = "sign refused by the user",
          .path = "/api/v1/sign",
          .body = signBody.dump(),

@@ -181,6 +181,27 @@ TEST_F(ApiTest, InitKeyFailures) {
     EXPECT_EQ(Sessions()->Count(), 0u);
 }
 
+// A certificate a page made for the user's public key would show its own owner and issuer in the
+// question while the user's key signs: the key container is "not found" before anyone is asked.
+TEST_F(ApiTest, ACertificateNoKeyContainerStoresIsRefusedBeforeAnyQuestion) {
+    const std::string forged = "MIIForgedCert";
+    certText[forged] = "SN=0A1B\r\nCN=TEST KEY\r\nICN=Fake Test CA";
+    stored = {Cert};
+    const std::string NotFoundBody =
+        "{ \"code\" : \"102\", \"text\" : \"Ключевой контейнер не найден\" }";
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/v1/signpreinit",
+              json{{"keyInfo", {{"X509data", forged}}}, {"data", {"RG9j"}}}.dump()},
+             {"/api/v1/initkey", json{{"X509data", forged}}.dump()}}) {
+        const TReply reply = Post(path, body);
+        EXPECT_EQ(reply.Status, 500) << path;
+        EXPECT_EQ(reply.Body, NotFoundBody) << path;
+    }
+    EXPECT_TRUE(questions.Asked().empty());
+    EXPECT_EQ(SignaturesMade(), 0);
+    EXPECT_EQ(Sessions()->Count(), 0u);
+}
+
 TEST_F(ApiTest, WithoutARegistryThereIsNoSession) {
     sessions.reset();
     const TReply reply = Post("/api/v1/initkey", InitKeyBody());
@@ -304,6 +325,46 @@ TEST_F(ApiTest, ManyConnectionsSigningOnOneSessionEachGetTheirOwnDocumentsSignat
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// One page's consent does not let another trusted page use the key: initkey (a login signature
+// over the other page's own bytes), certinfo and sign from it are asked again, for that page.
+TEST_F(ApiTest, AnotherPageIsAskedForTheKeyAgain) {
+    const std::string Other = "https://other.example";
+    Host.Domains.SetText("bank.example;other.example");
+    const std::string id = InitKey();
+    ClearCalls();
+    const std::string authData = EncodeBase64(std::string(100, 'x'));
+
+    questions.QueueNo(TQuestion::InitKey);  // the session found by serial
+    questions.QueueNo(TQuestion::InitKey);  // the new one the same request makes
+    TReply reply = Post("/api/v1/initkey", InitKeyBody(authData), Other);
+    EXPECT_EQ(reply.Status, 401);
+    EXPECT_EQ(reply.Body, RefusedBody);
+    EXPECT_EQ(SignaturesMade(), 0);
+
+    questions.QueueNo(TQuestion::InitKey);
+    reply = Post("/api/v1/certinfo", json{{"keySessID", id}}.dump(), Other);
+    EXPECT_EQ(reply.Status, 401);
+    EXPECT_EQ(reply.Body, RefusedBody);
+
+    questions.QueueNo(TQuestion::InitKey);
+    reply = Post("/api/v1/sign", json{{"keySessID", id}, {"data", {"RG9j"}}}.dump(), Other);
+    EXPECT_EQ(reply.Status, 401);
+    EXPECT_EQ(SignaturesMade(), 0);
+
+    std::vector<std::string> pages;
+    for (const TAskedQuestion& asked : questions.Asked()) pages.push_back(asked.Page);
+    EXPECT_EQ(pages, (std::vector<std::string>{TrustedPage, Other, Other, Other, Other}));
+
+    // The first page goes on without a question; the other, once it agreed, too.
+    EXPECT_EQ(Post("/api/v1/certinfo", json{{"keySessID", id}}.dump()).Status, 200);
+    questions.QueueYes(TQuestion::InitKey);
+    reply = Post("/api/v1/initkey", InitKeyBody(authData), Other);
+    ASSERT_EQ(reply.Status, 200) << reply.Body;
+    EXPECT_EQ(Json(reply)["data"]["keySessID"], id);
+    EXPECT_EQ(Post("/api/v1/certinfo", json{{"keySessID", id}}.dump(), Other).Status, 200);
+    EXPECT_EQ(questions.Asked().size(), 6u);
 }
 
 // --- signpreinit and certinfo ------------------------------------------------------------------
@@ -523,9 +584,19 @@ TEST_F(ApiTest, BadRequestRecordsAre400AndNothingRuns) {
     for (const std::string& body : {
              std::string("{"), std::string(""), json{{"keySessID", id}}.dump(),  // no data
              json{{"keySessID", id}, {"data", {"RG9j"}}, {"extra", 1}}.dump(),   // unknown
-             json{{"keySessID", id}, {"data", {{"a", 1}}}}.dump(),  // an object for a list
+             json{{"keySessID", id}, {"data", {{"a", 1}}}}.dump(),     // an object for a list
+             json{{"keySessID", id}, {"Data", {"RG9j"}}}.dump(),       // read as no documents
+             json{{"keySessID", id}, {"data", json::array()}}.dump(),  // no documents
          }) {
         const TReply reply = Post("/api/v1/sign", body);
+        EXPECT_EQ(reply.Status, 400) << body;
+        EXPECT_EQ(reply.Body, ErrorBody(400)) << body;
+    }
+    for (const std::string& body : {
+             json{{"keyInfo", {{"X509data", Cert}}}, {"DATA", {"RG9j"}}}.dump(),
+             json{{"keyInfo", {{"X509data", Cert}}}, {"data", json::array()}}.dump(),
+         }) {
+        const TReply reply = Post("/api/v1/signpreinit", body);
         EXPECT_EQ(reply.Status, 400) << body;
         EXPECT_EQ(reply.Body, ErrorBody(400)) << body;
     }

@@ -74,9 +74,9 @@ TEST(CAdESRequestTest, BodiesPagesSendAreRead) {
         {.name = "systeminfo", .make = Make<TsftSysInfo>(), .body = R"({"ipAddress": "10.0.0.1"})"},
         {.name = "findcertificates", .make = Make<TsftFindCerts>(), .body = FindCertsBody},
         {.name = "generatekey", .make = Make<TsftGenerateKey>(), .body = GenerateKeyBody},
-        {.name = "member names in another case",
-         .make = Make<TsftSign>(),
-         .body = R"({"KEYSESSID": "{0A}", "Data": []})"},
+        {.name = "optional member name in another case",
+         .make = Make<TsftInitKey>(),
+         .body = R"({"X509data": "MIIB", "SIGNTYPE": "CMS"})"},
     };
     for (const Case& c : cases) {
         ScopedLogLines log;
@@ -134,6 +134,23 @@ TEST(CAdESRequestTest, BadBodiesFailWithTheCauseInTheLog) {
          .make = Make<TsftSign>(),
          .body = R"({"data": []})",
          .cause = "Request member missing: \"keySessID\""},
+        // a required member only in another letter case would pass and not be read
+        {.name = "sign with Data",
+         .make = Make<TsftSign>(),
+         .body = R"({"keySessID": "{0A}", "Data": ["doc"]})",
+         .cause = "Request member missing: \"data\""},
+        {.name = "sign with KEYSESSID",
+         .make = Make<TsftSign>(),
+         .body = R"({"KEYSESSID": "{0A}", "data": ["doc"]})",
+         .cause = "Request member missing: \"keySessID\""},
+        {.name = "initkey with x509DATA",
+         .make = Make<TsftInitKey>(),
+         .body = R"({"x509DATA": "MIIB"})",
+         .cause = "Request member missing: \"X509data\""},
+        {.name = "signpreinit key with X509Data",
+         .make = Make<TsftSignPreInit>(),
+         .body = R"({"keyInfo": {"X509Data": "MIIB"}, "data": ["doc"]})",
+         .cause = "Request member missing: \"X509data\""},
         {.name = "signpreinit key without certificate",
          .make = Make<TsftSignPreInit>(),
          .body = R"({"keyInfo": {}, "data": []})",
@@ -291,10 +308,10 @@ TEST(CAdESRequestTest, MembersAreReadIntoTheirPlaces) {
     EXPECT_EQ(generate.keyUsageTypes, "DIGITAL_SIGNATURE");
 }
 
-TEST(CAdESRequestTest, MemberInAnotherLetterCasePassesTheCheckButIsNotRead) {
+TEST(CAdESRequestTest, OptionalMemberInAnotherLetterCasePassesTheCheckButIsNotRead) {
     TsftInitKey key;
-    ASSERT_TRUE(key.LoadFromJSON(R"({"x509DATA": "MIIB"})"));
-    EXPECT_EQ(key.X509data, "");
+    ASSERT_TRUE(key.LoadFromJSON(R"({"X509data": "MIIB", "AUTHDATA": "QQ=="})"));
+    EXPECT_EQ(key.authData, "");
 }
 
 TEST(CAdESRequestTest, SignData) {
@@ -315,11 +332,39 @@ TEST(CAdESRequestTest, SignData) {
     }
 }
 
-TEST(CAdESRequestTest, TypeMarkerIsReplacedEverywhere) {
+TEST(CAdESRequestTest, TypeMarkerIsRenamedInMemberNamesOnly) {
     TsftSign sign;
-    ASSERT_TRUE(sign.LoadFromJSON(R"({"keySessID": "a@type@typeb", "data": ["@Type"]})"));
-    EXPECT_EQ(sign.keySessID, "a_type_typeb");
-    EXPECT_EQ(sign.data.Lines(), Lines{"@Type"});  // letter case must match
+    ASSERT_TRUE(sign.LoadFromJSON(R"({"keySessID": "a@type@typeb", "data": ["@type", "x@type"]})"));
+    EXPECT_EQ(sign.keySessID, "a@type@typeb");
+    EXPECT_EQ(sign.data.Lines(), (Lines{"@type", "x@type"}));
+
+    TsftGenerateKey generate;
+    ASSERT_TRUE(generate.LoadFromJSON(
+        R"({"subject": [{"commonName": "Ivanov", "email": "ivan@type-lab.ru"}], "keyAlg": "RSA",
+            "keyLength": "2048", "cryptoProvider": "p", "keyUsageTypes": "@type"})"));
+    ASSERT_EQ(generate.subject.Count(), 1);
+    EXPECT_EQ(generate.subject[0].email, "ivan@type-lab.ru");
+    EXPECT_EQ(generate.keyUsageTypes, "@type");
+}
+
+TEST(CAdESRequestTest, RenameTypeMembers) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {.in = R"({"@type": "@type"})", .out = R"({"_type": "@type"})"},
+        {.in = R"({"@type"  :"x", "a": {"@type"
+:1}})",
+         .out = R"({"_type"  :"x", "a": {"_type"
+:1}})"},
+        {.in = R"(["@type", "@type"])", .out = R"(["@type", "@type"])"},
+        // an escaped quote does not end the value, so the name after it is the only name
+        {.in = R"({"k": "\"@type\": ", "@Type": 1})", .out = R"({"k": "\"@type\": ", "@Type": 1})"},
+        {.in = R"({"k": "a\\", "@type": 1})", .out = R"({"k": "a\\", "_type": 1})"},
+        {.in = R"({"@type)", .out = R"({"@type)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RenameTypeMembers(c.in), c.out) << c.in;
 }
 
 TEST(CAdESRequestTest, ContainerKind) {

@@ -182,6 +182,60 @@ TEST(SigningErrors, BadInputGetsCodesAndNoSignature) {
     EXPECT_EQ(bound.LastError().code, "12") << "a named container is the only one searched";
 }
 
+// A page can make a certificate for the user's public key with any owner and issuer; the user
+// would be shown those, and the signature would carry them, while the user's key signs. Only the
+// certificate the container stores binds the key.
+TEST(SigningErrors, OnlyTheCertificateStoredWithTheKeyBindsIt) {
+    const X509Ptr stored = DemoUserCertificate();
+    EVP_PKEY* userKey = X509_get0_pubkey(stored.get());
+    CertParams fakeCa;
+    fakeCa.commonName = "Fake Test CA";
+    fakeCa.authority = true;
+    KeyPtr fakeCaKey = NewKey("EC");
+    X509Ptr fakeCaCertificate = MakeCertificate(fakeCa, fakeCaKey.get(), nullptr);
+    const Authority fakeAuthority{std::move(fakeCaCertificate), std::move(fakeCaKey)};
+    CertParams sameName;
+    sameName.commonName = "TEST KEY";
+    const X509Ptr byFakeCa = MakeCertificate(sameName, userKey, &fakeAuthority);
+    const Authority demo = DemoAuthority();
+    const X509Ptr byDemoCa = MakeCertificate(sameName, userKey, &demo);
+
+    struct Case {
+        const char* name;
+        X509* certificate;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"issued by another CA", byFakeCa.get(), "18"},
+        {"issued again by the user's own CA", byDemoCa.get(), "18"},
+        {"the stored certificate", stored.get(), "0"},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        const bool bound = engine.Import(13, Base64(Der(c.certificate)));
+        EXPECT_EQ(bound, std::string(c.code) == "0") << c.name;
+        EXPECT_EQ(engine.LastError().code, c.code) << c.name << ": " << engine.LastError().text;
+        if (!bound) {
+            EXPECT_FALSE(engine.Export(42, Base64("data"))) << c.name;
+            EXPECT_EQ(engine.LastError().code, "13") << c.name << ": nothing bound";
+        }
+    }
+
+    // A key whose container holds only its request has no certificate to bind with yet.
+    const std::string container = UniqueName("RequestOnly");
+    Engine maker;
+    ASSERT_TRUE(maker.Set("Container Name Location", "ZRB_NAME:" + container) &&
+                maker.Set("Key gen - Common name", "Pending") &&
+                maker.Set("Key gen - Request Type", "EC") && maker.Export(11, ""))
+        << maker.LastError().text;
+    const RequestPtr request = RequestFromDer(Unbase64(maker.CurrentData()));
+    ASSERT_TRUE(request);
+    const X509Ptr issued = IssueForRequest(request.get(), demo);
+    Engine engine;
+    EXPECT_FALSE(engine.Import(13, Base64(Der(issued.get()))));
+    EXPECT_EQ(engine.LastError().code, "18") << engine.LastError().text;
+}
+
 TEST(SigningErrors, PemAndBase64OfPemCertificatesAreAccepted) {
     const X509Ptr certificate = DemoUserCertificate();
     for (const std::string& form : {Pem(certificate.get()), Base64(Pem(certificate.get()))}) {

@@ -125,6 +125,17 @@ TEST_F(IntProTest, ProcessesAreReadFromAFolderLaidOutLikeProc) {
     EXPECT_TRUE(foundSelf);
 }
 
+// The authentication header is converted so; a converter that cannot start must not pass for a
+// text with nothing in it.
+TEST(IntProFilesTest, Utf8BecomesCp1251AndAConverterThatCannotStartGivesNone) {
+    EXPECT_EQ(platform::Utf8ToCp1251("Подпись"),
+              std::optional<std::string>("\xCF\xEE\xE4\xEF\xE8\xF1\xFC"));
+    EXPECT_EQ(platform::Utf8ToCp1251("a€😀b\xFF"), std::optional<std::string>("a\x88"
+                                                                             "b"));
+    EXPECT_EQ(platform::Utf8ToCp1251(""), std::optional<std::string>(""));
+    EXPECT_EQ(platform::Utf8ToCodePage("Подпись", "NO-SUCH-CODE-PAGE"), std::nullopt);
+}
+
 TEST(IntProFilesTest, Cp1251BecomesUtf8AndTheUndefinedByteAReplacement) {
     EXPECT_EQ(platform::Cp1251ToUtf8("\xCF\xEE\xE4\xEF\xE8\xF1\xFC"), "Подпись");
     EXPECT_EQ(platform::Cp1251ToUtf8("a\x98z\xA8"), "a\xEF\xBF\xBDzЁ");

@@ -33,9 +33,11 @@ const std::string CertA = "MIICertA";
 const std::string CertB = "MIICertB";
 const std::string GostAlgorithm = "1.2.643.7.1.1.1.2";
 
-// What the engine is sent to describe a certificate and to set up a session engine for it.
+// What the engine is sent to find a certificate among the stored ones and describe it, and to
+// set up a session engine for it.
 std::vector<Call> CertTextCalls(const std::string& cert) {
-    return {Start, Export(14, cert, 0), Read("UnicodeCurrentData"), ClearCash, Release};
+    return {Start, Export(45, "", 1),   Read("MimeCurrentData"),    ClearCash, Release,
+            Start, Export(14, cert, 0), Read("UnicodeCurrentData"), ClearCash, Release};
 }
 std::vector<Call> EngineInitCalls(const std::string& cert, const std::string& serial,
                                   const std::string& hash) {
@@ -205,7 +207,7 @@ TEST_F(SessionTest, ARefusedOrFailedInitialisationRegistersNothing) {
 // serial must not reach the user's session, its consent and its key.
 TEST_F(SessionTest, ACertificateOfAnotherIssuerWithTheSameSerialGetsItsOwnSession) {
     TSessionList list(clock.Fn(), false);
-    const std::string forged = "MIICertForged";
+    const std::string forged = "MIICertForge";
     certText[forged] = "SN=0A1B\r\nCN=Ivanov\r\nO=Bank\r\nICN=Other CA";
     questions.QueueYes(TQuestion::InitKey);
     std::shared_ptr<TSession> user, other;
@@ -222,8 +224,40 @@ TEST_F(SessionTest, ACertificateOfAnotherIssuerWithTheSameSerialGetsItsOwnSessio
     EXPECT_EQ(found, user);
 }
 
+// A page's certificate for the user's public key (another issuer, the same owner's name) is not
+// the user's certificate: no session, no question, no engine; the stored certificate, however
+// the page wrote it, makes the session, which holds the stored text.
+TEST_F(SessionTest, OnlyACertificateAKeyContainerStoresMakesASession) {
+    TSessionList list(clock.Fn(), false);
+    const std::string forged = "MIIForgedCert";
+    certText[forged] = "SN=0A1B\r\nCN=Ivanov\r\nO=Bank\r\nICN=Fake CA";
+    stored = {CertA};
+    std::shared_ptr<TSession> session;
+    for (const std::string& notStored : {forged, std::string(), std::string("@@@")}) {
+        EXPECT_FALSE(list.InitSession(notStored, Page, session)) << notStored;
+        ASSERT_NE(session, nullptr);
+        EXPECT_FALSE(session->Denied());
+        EXPECT_EQ(session->Engine(), nullptr);
+    }
+    EXPECT_TRUE(questions.Asked().empty());
+    EXPECT_EQ(list.Count(), 0u);
+    for (const Call& call : Ops()) EXPECT_NE(call[0], "ImportCryptoObject");
+
+    // The page may send the stored certificate as PEM, or as Base64 of PEM.
+    const std::string pem =
+        "-----BEGIN CERTIFICATE-----\r\nMIIC\r\nertA\r\n-----END CERTIFICATE-----\r\n";
+    questions.QueueYes(TQuestion::InitKey);
+    ASSERT_TRUE(list.InitSession(pem, Page, session));
+    EXPECT_EQ(session->X509(), CertA);
+    EXPECT_EQ(GetField(session->CertFields, "ICN"), "Demo CA");
+    std::shared_ptr<TSession> again;
+    ASSERT_TRUE(list.InitSession(EncodeBase64(pem), Page, again));
+    EXPECT_EQ(again, session);
+}
+
 TEST_F(SessionTest, CertificatesWithoutAReadableSerialNeverShareASession) {
     TSessionList list(clock.Fn(), false);
+    stored = {CertA, CertB};
     certText.clear();
     std::shared_ptr<TSession> a, b;
     ASSERT_TRUE(list.InitSession(CertA, "", a));
@@ -262,6 +296,39 @@ TEST_F(SessionTest, ConsentHoldsForFifteenWholeMinutes) {
         EXPECT_EQ(session.Denied(), c.expectQuestion);
         clock.Advance(-c.after);
     }
+}
+
+// Consent is the user's answer for one page: another trusted page using the same key (a login
+// signature it could relay, the certificate's data) is asked on its own, each in its own window.
+TEST_F(SessionTest, ConsentBelongsToThePageItWasGivenFor) {
+    const std::string Other = "https://other.example";
+    TSession session(clock.Fn());
+    questions.QueueYes(TQuestion::InitKey);
+    ASSERT_TRUE(session.CheckAccess(Page));
+    questions.QueueNo(TQuestion::InitKey);
+    EXPECT_FALSE(session.CheckAccess(Other));
+    EXPECT_TRUE(session.Denied());
+    EXPECT_TRUE(session.CheckAccess(Page)) << "the first page's consent stays";
+    ASSERT_EQ(questions.Asked().size(), 2u);
+    EXPECT_EQ(questions.Asked()[1].Page, Other);
+
+    clock.Advance(10min);
+    questions.QueueYes(TQuestion::InitKey);
+    EXPECT_TRUE(session.CheckAccess(Other));
+    EXPECT_FALSE(session.Denied());
+    clock.Advance(5min);  // the first page's window is over, the other's is not
+    EXPECT_TRUE(session.CheckAccess(Other));
+    EXPECT_FALSE(session.HasConsentFor(Page));
+    EXPECT_FALSE(session.IsExpired()) << "the engine lives while any page's consent is fresh";
+    EXPECT_EQ(InitKeyQuestions(), 3u);
+
+    // Without a page nothing is granted to any page.
+    TSession fresh(clock.Fn());
+    EXPECT_TRUE(fresh.CheckAccess(""));
+    EXPECT_FALSE(fresh.HasConsentFor(Page));
+    fresh.SettleConsent(Page, true);
+    EXPECT_TRUE(fresh.HasConsentFor(Page));
+    EXPECT_FALSE(fresh.HasConsentFor(Other));
 }
 
 TEST_F(SessionTest, WindowCountsFromTheConsentNotFromTheLastUse) {
@@ -366,6 +433,32 @@ TEST_F(SessionTest, AFailedInitialisationLeavesNoEngineAndTheNextCheckStartsAfre
         EXPECT_EQ(Ops(), EngineInitCalls(CertA, "", "1.2.643.7.1.1.2.3"));
         ClearCalls();
     }
+}
+
+// A set-up step whose reply is garbled raises inside the set-up: the half set up engine must go
+// too, or every later check takes it as ready and every signature on the session fails.
+TEST_F(SessionTest, ASetUpStepThatRaisesDropsTheEngineAndEndsItsTraces) {
+    TSession session(clock.Fn());
+    LoadedScript()->SetResponder([this](const std::string& command) {
+        if (command.find("Include signer cert in sign") != std::string::npos)
+            return TScriptStep{.reply = "oops \"\n<html>"};
+        return Answer(command);
+    });
+    EXPECT_FALSE(session.CheckEngine("", CertA));
+    EXPECT_EQ(session.Engine(), nullptr);
+    const std::vector<LogLine> lines = log.Lines();
+    const auto traced = [&](const std::string& name) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const LogLine& line) { return line.message == name; });
+    };
+    EXPECT_EQ(traced("CheckEngine"), 2);  // start and end
+    EXPECT_GE(traced("InitCryptoEngine"), 2);
+
+    LoadedScript()->SetResponder([this](const std::string& command) { return Answer(command); });
+    ClearCalls();
+    EXPECT_TRUE(session.CheckEngine("", ""));
+    EXPECT_EQ(Ops(), EngineInitCalls(CertA, "", "1.2.643.7.1.1.2.3"));
+    EXPECT_NE(session.Engine(), nullptr);
 }
 
 struct SignCase {

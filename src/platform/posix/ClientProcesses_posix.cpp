@@ -189,12 +189,16 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
     });
 }
 
-std::string Utf8ToCp1251(std::string_view text) {
-    TIconv iconv("CP1251", "UTF-8");
-    if (!iconv.Ok()) return {};
+std::optional<std::string> Utf8ToCodePage(std::string_view text, const char* codePage) {
+    TIconv iconv(codePage, "UTF-8");
+    if (!iconv.Ok()) return std::nullopt;
     // A character the code page has no place for, or bytes that are not UTF-8, are left out.
     return iconv.Convert(
         text, [](std::string_view rest, std::string&) { return Utf8SequenceLength(rest); });
+}
+
+std::optional<std::string> Utf8ToCp1251(std::string_view text) {
+    return Utf8ToCodePage(text, "CP1251");
 }
 
 }  // namespace nelvo::platform

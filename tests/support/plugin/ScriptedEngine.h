@@ -14,11 +14,13 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/plugin/EngineCalls.h"
 #include "support/plugin/ScriptControl.h"
+#include "tools/QxSysTools.h"
 
 namespace nelvo::test {
 
@@ -31,6 +33,9 @@ public:
     std::string signatureSuffix;
     // "MimeCurrentData" after an export of these types ("DataType=<n>" value as text).
     std::map<std::string, std::string> mimeByType;
+    // What the key store's search (data type 45) finds when "MimeCurrentData" is not scripted
+    // for it: these certificates, or else every certificate the engine can describe.
+    std::optional<std::vector<std::string>> stored;
     // Holds the export of the document "SLOW" until released.
     std::function<void()> onSlowExport;
 
@@ -71,9 +76,23 @@ public:
         if (property == "UnicodeCurrentData" && type == "14") return Lookup(certText, data);
         if (property == "CurrentData" && type == "50") return Lookup(keyAlgorithm, data);
         if (property == "MimeCurrentData" && mimeByType.count(type)) return mimeByType.at(type);
+        if (property == "MimeCurrentData" && type == "45") return SearchResult();
         if (property == "MimeCurrentData")
             return "SIG" + type + "/" + lastExport[3].substr(6) + ":" + data + signatureSuffix;
         return {};
+    }
+    // The search result blocks of the stored certificates, Base64 as the engine answers.
+    std::string SearchResult() const {
+        std::vector<std::string> found;
+        if (stored)
+            found = *stored;
+        else
+            for (const auto& [certificate, text] : certText) found.push_back(certificate);
+        std::string blocks;
+        for (const std::string& certificate : found)
+            blocks += "Container=c\r\nSN=1\r\n-----BEGIN CERTIFICATE-----\r\n" + certificate +
+                      "\r\n-----END CERTIFICATE-----\r\n\r\n";
+        return EncodeBase64(blocks);
     }
     static std::string Lookup(const std::map<std::string, std::string>& map,
                               const std::string& key) {

@@ -1,0 +1,193 @@
+// Whose key question is it: the real program on a virtual desktop, the real plugin and the demo
+// key store. A certificate a page makes for the user's public key never reaches a question or a
+// signature; consent given to one bank page is not consent for another.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/E2eDesktop.h"
+#include "support/E2eHost.h"
+#include "support/E2eNet.h"
+#include "support/E2eSigning.h"
+#include "support/E2eTls.h"
+#include "support/TestOpenSsl.h"
+
+namespace e2e {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr auto kAnswerAfter = 1500ms;
+// Another page of the bank, trusted like the first.
+constexpr char kOtherOrigin[] = "https://online.zrb.example";
+
+std::string NotFoundBody() {
+    return ErrorBody(102, "Ключевой контейнер не найден");
+}
+
+class ConsentDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (kThreadSanitizer) GTEST_SKIP() << "Qt is not instrumented for ThreadSanitizer";
+        if (const auto missing = MissingTools(VirtualDesktop::Tools()); !missing.empty()) {
+            std::string names;
+            for (const auto& n : missing) names += " " + n;
+            GTEST_SKIP() << "not installed:" << names << " (Debian: xvfb openbox xdotool x11-apps)";
+        }
+        RunningHost::Options options;
+        options.args = {};  // the desktop program, not --headless
+        options.prepare = [this](Sandbox& box) {
+            desktop_ = std::make_unique<VirtualDesktop>(box.Root() + "/x");
+            keys_ = MakeDemoKeyStore(box);
+            box.SetEnv("DISPLAY", desktop_->Display());
+        };
+        host_ = std::make_unique<RunningHost>(options);
+    }
+
+    // Posts from the page of that origin in the background: a question holds the reply.
+    std::future<std::optional<HttpReply>> PostLater(const std::string& path,
+                                                    const std::string& body,
+                                                    const std::string& origin = kTrustedOrigin) {
+        const int port = host_->HttpsPort();
+        const std::string ca = host_->Box().CaFile();
+        return std::async(std::launch::async, [port, ca, path, body, origin] {
+            const std::string request =
+                Request("POST", path,
+                        {std::string("Host: ") + kServiceHost + ":" + std::to_string(port),
+                         "Origin: " + origin, "Content-Type: application/json",
+                         "Content-Length: " + std::to_string(body.size())},
+                        body);
+            const TlsReply reply = TlsExchange(port, ca, request, Scaled(90s));
+            return reply.handshake ? ParseReply(reply.bytes) : std::nullopt;
+        });
+    }
+
+    // Answers every question of that kind with the key until the reply comes; the reply and how
+    // many questions were answered.
+    std::pair<std::optional<HttpReply>, int> AnswerUntilReplied(
+        std::future<std::optional<HttpReply>>& reply, const char* kind, const char* key) {
+        int answered = 0;
+        while (reply.wait_for(0s) != std::future_status::ready) {
+            const bool shown = WaitFor(
+                [&] {
+                    return !desktop_->Windows(kind).empty() ||
+                           reply.wait_for(0s) == std::future_status::ready;
+                },
+                Scaled(20s), 50ms);
+            if (!shown) break;
+            const auto windows = desktop_->Windows(kind);
+            if (windows.empty()) continue;
+            std::this_thread::sleep_for(kAnswerAfter);
+            desktop_->PressKey(windows.front(), key);
+            ++answered;
+            WaitFor([&] { return desktop_->Windows(kind).empty(); }, Scaled(5s), 50ms);
+        }
+        if (reply.wait_for(Scaled(30s)) != std::future_status::ready)
+            return {std::nullopt, answered};
+        return {reply.get(), answered};
+    }
+
+    std::string InitKeyBody(const std::string& certificate, const std::string& authData = "") {
+        return json{{"X509data", certificate}, {"signType", "CAdES_BES"}, {"authData", authData}}
+            .dump();
+    }
+
+    std::unique_ptr<VirtualDesktop> desktop_;
+    DemoKeys keys_;
+    std::unique_ptr<RunningHost> host_;  // ends before the desktop it shows its windows on
+};
+
+// A trusted page presents a certificate of its own CA carrying the demo user's public key: the
+// question would show that certificate's owner and issuer while the user's key signed. It is
+// refused at once as a key container not found, with no question and no signature; the user's
+// stored certificate still works, and its signature verifies.
+TEST_F(ConsentDesktop, ACertificateMadeForTheUsersPublicKeyIsRefusedWithoutAQuestion) {
+    const nelvo::test::X509Ptr user = nelvo::test::ReadPem(keys_.userPem);
+    ASSERT_TRUE(user);
+    const nelvo::test::KeyPtr caKey = nelvo::test::NewEcKey();
+    const nelvo::test::X509Ptr fakeCa =
+        nelvo::test::MakeCertificate("Fake Test CA", 1, caKey.get(), nullptr, nullptr, 86400,
+                                     {{NID_basic_constraints, "critical,CA:TRUE"}});
+    const nelvo::test::X509Ptr forged = nelvo::test::MakeCertificate(
+        "TEST KEY", 2, X509_get0_pubkey(user.get()), fakeCa.get(), caKey.get(), 86400, {});
+    const std::string forgedBase64 = Base64Encode(nelvo::test::Der(forged.get()));
+
+    const std::string document = "Платёжное поручение №7";
+    const std::pair<std::string, std::string> requests[] = {
+        {"/api/v1/signpreinit", json{{"keyInfo", {{"X509data", forgedBase64}}},
+                                     {"signType", "CAdES_BES"},
+                                     {"data", {Base64Encode(document)}}}
+                                    .dump()},
+        {"/api/v1/initkey", InitKeyBody(forgedBase64)},
+    };
+    for (const auto& [path, body] : requests) {
+        SCOPED_TRACE(path);
+        auto reply = PostLater(path, body);
+        // A question would hold the reply for 30 s.
+        ASSERT_EQ(reply.wait_for(Scaled(10s)), std::future_status::ready)
+            << "no answer without a question\n"
+            << host_->Describe();
+        const auto r = reply.get();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 500) << r->body;
+        EXPECT_EQ(r->body, NotFoundBody());
+        EXPECT_TRUE(desktop_->Windows(kKeyQuestion).empty());
+        EXPECT_TRUE(desktop_->Windows(kSignQuestion).empty());
+    }
+
+    // The certificate the container stores, as PEM: asked, signed, verified with that
+    // certificate.
+    auto reply = PostLater("/api/v1/signpreinit", json{{"keyInfo", {{"X509data", keys_.userPem}}},
+                                                       {"signType", "CAdES_BES"},
+                                                       {"data", {Base64Encode(document)}}}
+                                                      .dump());
+    auto [r, answered] = AnswerUntilReplied(reply, kSignQuestion, "Return");
+    ASSERT_TRUE(r) << host_->Describe();
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(answered, 1);
+    const json body = json::parse(r->body, nullptr, false);
+    ASSERT_FALSE(body.is_discarded()) << r->body;
+    EXPECT_TRUE(
+        CmsVerifies(Base64Decode(body["data"][0]["data"].get<std::string>()), document, keys_));
+}
+
+// The user allowed the key for one bank page. Another trusted page of the bank asks initkey with
+// its own authentication bytes, then certinfo with the session: each is a question for that
+// page; refused, nothing is signed or described. The first page goes on without a question.
+TEST_F(ConsentDesktop, AnotherPageIsAskedForTheKeyAgain) {
+    auto first = PostLater("/api/v1/initkey", InitKeyBody(keys_.userBase64));
+    auto [allowed, asked] = AnswerUntilReplied(first, kKeyQuestion, "Return");
+    ASSERT_TRUE(allowed) << host_->Describe();
+    ASSERT_EQ(allowed->status, 200) << allowed->body;
+    EXPECT_EQ(asked, 1);
+    const std::string session = json::parse(allowed->body)["data"]["keySessID"].get<std::string>();
+
+    const std::string authData = Base64Encode(std::string(100, 'R'));
+    auto other =
+        PostLater("/api/v1/initkey", InitKeyBody(keys_.userBase64, authData), kOtherOrigin);
+    auto [refused, otherAsked] = AnswerUntilReplied(other, kKeyQuestion, "Escape");
+    ASSERT_TRUE(refused) << host_->Describe();
+    EXPECT_GE(otherAsked, 1) << "the other page's initkey was not asked";
+    EXPECT_EQ(refused->status, 401) << refused->body;
+    EXPECT_EQ(refused->body, RefusedBody());
+
+    auto info = PostLater("/api/v1/certinfo", json{{"keySessID", session}}.dump(), kOtherOrigin);
+    auto [infoReply, infoAsked] = AnswerUntilReplied(info, kKeyQuestion, "Escape");
+    ASSERT_TRUE(infoReply);
+    EXPECT_EQ(infoAsked, 1);
+    EXPECT_EQ(infoReply->status, 401) << infoReply->body;
+
+    auto again = PostLater("/api/v1/certinfo", json{{"keySessID", session}}.dump());
+    auto [againReply, againAsked] = AnswerUntilReplied(again, kKeyQuestion, "Escape");
+    ASSERT_TRUE(againReply);
+    EXPECT_EQ(againAsked, 0) << "the first page's consent is still fresh";
+    EXPECT_EQ(againReply->status, 200) << againReply->body;
+}
+
+}  // namespace
+}  // namespace e2e
