@@ -51,8 +51,10 @@ private:
 TEST_F(UpdateNotice, AnErrorReportedWhileANoticeIsOpenIsShownOnceItCloses) {
     std::thread request([] { ShowUpdateWindow(); });
     ASSERT_TRUE(WaitShown(1));
-    std::thread update(
-        [] { ReportUpdateError("Installer failed: exit code 3", TAutoUpdateError::errRunInstaller, false); });
+    std::thread update([] {
+        ReportUpdateError("Installer failed: exit code 3", TAutoUpdateError::errRunInstaller,
+                          false);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // No second box on top of the open one, and other refused requests still return at once.
     EXPECT_EQ(Shown().size(), 1u);
@@ -61,8 +63,9 @@ TEST_F(UpdateNotice, AnErrorReportedWhileANoticeIsOpenIsShownOnceItCloses) {
     Close();
     request.join();
     update.join();
-    EXPECT_EQ(Shown(), (std::vector<TUpdateNotice>{UpdateNoticeOf(TAutoUpdateError::errNone),
-                                                   UpdateNoticeOf(TAutoUpdateError::errRunInstaller)}));
+    EXPECT_EQ(Shown(),
+              (std::vector<TUpdateNotice>{UpdateNoticeOf(TAutoUpdateError::errNone),
+                                          UpdateNoticeOf(TAutoUpdateError::errRunInstaller)}));
 }
 
 // Without a window to show it in (a headless run, or the program ending) the error goes to the
@@ -72,8 +75,9 @@ TEST_F(UpdateNotice, WithoutAWindowTheErrorIsLogged) {
     ReportUpdateError("Installer failed: exit code 3", TAutoUpdateError::errRunInstaller, false);
     bool logged = false;
     for (const LogLine& line : log_.Lines())
-        logged = logged || line.message == "Update notice: " +
-                                               UpdateNoticeOf(TAutoUpdateError::errRunInstaller).Caption;
+        logged = logged ||
+                 line.message ==
+                     "Update notice: " + UpdateNoticeOf(TAutoUpdateError::errRunInstaller).Caption;
     EXPECT_TRUE(logged);
 }
 
