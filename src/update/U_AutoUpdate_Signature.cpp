@@ -107,9 +107,8 @@ bool VerifyInstallerSignature(const std::string& publicKeyPem, const std::string
             return false;
         }
     }
-    const int verdict =
-        EVP_DigestVerifyFinal(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                              signature.size());
+    const int verdict = EVP_DigestVerifyFinal(
+        context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
     if (verdict != 1) {
         const std::string reason = OpenSslReason();
         error = "the signature does not match the file (" + reason + ")";

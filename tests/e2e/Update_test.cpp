@@ -61,9 +61,8 @@ class Update : public ::testing::Test {
 protected:
     Update() : releaseKey_(nelvo::test::NewEcKey()) {
         installer_ = ReadFile(NELVO_UPDATE_E2E_INSTALLER);
-        server_.Serve(kManifestPath,
-                      std::string(R"({"minimalNelvoPluginVersion":")") +
-                          NELVO_UPDATE_E2E_NEXT_VERSION + "\"}");
+        server_.Serve(kManifestPath, std::string(R"({"minimalNelvoPluginVersion":")") +
+                                         NELVO_UPDATE_E2E_NEXT_VERSION + "\"}");
     }
 
     // Options that start the test copy of the program against the server, trusting the server's
@@ -159,8 +158,8 @@ TEST_F(Update, InstallerTheReleaseKeyDidNotSignIsNotRun) {
         // Nothing of it is kept, and the pages are served.
         EXPECT_TRUE(std::filesystem::is_empty(Downloads(host)));
         EXPECT_EQ(ApiStatus(host), 200);
-        EXPECT_EQ(CountMessages(ReadLogRecords(host.Box().LogDir()), "AutoUpdate: installer started"),
-                  0);
+        EXPECT_EQ(
+            CountMessages(ReadLogRecords(host.Box().LogDir()), "AutoUpdate: installer started"), 0);
     }
 }
 

@@ -146,7 +146,8 @@ void UpdateServer::ServeOne(int fd) {
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         std::size_t sent = 0;
         while (sent < reply.size()) {
-            const int w = SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
+            const int w =
+                SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
             if (w <= 0) break;
             sent += static_cast<std::size_t>(w);
         }
