@@ -277,7 +277,9 @@ TEST_F(UpdateThread, ApiIsLockedExactlyWhileTheInstallerRuns) {
         ASSERT_EQ(notices.size(), std::size_t(c.window ? 1 : 0));
         if (c.window) {
             EXPECT_EQ(notices.back(), UpdateNoticeOf(*c.window));
-            // The checks go on an hour after the start of this one.
+            // The checks go on an hour after the start of this one (and find nothing newer: no
+            // second installer is left running when the test ends).
+            server.Route(ManifestPath, {200, Manifest("3.4.1.100")});
             clock_.Advance(hours(1));
             ASSERT_TRUE(Eventually([&] {
                 std::size_t manifests = 0;
@@ -347,6 +349,8 @@ TEST_F(UpdateThread, AnInstallerStartedEndsTheChecksOfTheRun) {
     StartAutoUpdate();
     ASSERT_TRUE(Eventually(
         [&] { return platform::FileExists(Folder() + "/NelvoPluginSetupZRB00000.tmp.args"); }));
+    // The lock ends once the installer's end was collected.
+    ASSERT_TRUE(Eventually([] { return !UpdateInProgress; }));
     StartAutoUpdate();  // a restart of the host: the installer must not run a second time
     clock_.Advance(hours(3));
     std::this_thread::sleep_for(milliseconds(50));
