@@ -4,7 +4,9 @@
 #                   packages, fuzz)
 #   ./dev.sh run    install what is missing, build, start the host (in the foreground: with its
 #                   tray icon and windows on a desktop, headless without a display)
-#   ./dev.sh package       build the installable packages into dist/ and check them
+#   ./dev.sh package       build the installable packages into dist/ and check them; with
+#                          NELVO_UPDATE_SIGNING_KEY=<release key.pem> the installer is signed and
+#                          the program's update checks against that key (without: update off)
 #   ./dev.sh format        format every C++ file with the project's .clang-format
 #   ./dev.sh format-check  fail when a C++ file is not formatted (CI)
 set -euo pipefail
@@ -140,9 +142,21 @@ EOT
 # Debian's hardening flags: dist/nelvo-host_<version>_<arch>.deb, checked by lintian and by
 # installing it into a throw-away root (tests/package/deb_test.sh).
 package() {
-    local dir=build/package
+    local dir=build/package public=
     local -x DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    # The release key signs the installer, and its public key is built into the program, whose
+    # update runs only installers signed so. The private key stays where the caller keeps it.
+    if [ -n "${NELVO_UPDATE_SIGNING_KEY:-}" ]; then
+        mkdir -p "$dir"
+        public=$PWD/$dir/update-public-key.pem
+        openssl pkey -in "$NELVO_UPDATE_SIGNING_KEY" -pubout -out "$public" \
+            || die "cannot read the signing key $NELVO_UPDATE_SIGNING_KEY"
+        echo "=== signing the installer with $NELVO_UPDATE_SIGNING_KEY"
+    else
+        echo "=== no NELVO_UPDATE_SIGNING_KEY: the installer is unsigned and the update is OFF in this build"
+    fi
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DNELVO_UPDATE_PUBLIC_KEY="$public" \
         -DNELVO_BUILD_TESTS=OFF -DNELVO_BUILD_BENCH=OFF -DNELVO_DIST_DIR="$PWD/dist" \
         -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \

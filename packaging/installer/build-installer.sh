@@ -2,16 +2,23 @@
 # Builds the per-user installer, one self-contained file:
 #   build-installer.sh --build-dir DIR --source-dir DIR --version X.Y.Z.W --stub FILE --output DIR
 #   build-installer.sh --from-tree DIR --version X.Y.Z.W --stub FILE --output DIR
+#   ... [--sign-key PRIVATE-KEY.pem]   (default: $NELVO_UPDATE_SIGNING_KEY)
 # The file is the stub program (which carries the version record the update check reads), a
 # gzip'd tar of what gets installed, and a trailer: "NLVSETUP", the archive's offset and size
 # (64-bit little-endian) and the SHA-256 of everything before the trailer. The files come from the
 # build's install rules, stripped as the Debian package strips them. --from-tree takes an
 # unpacked tree made earlier (--keep-tree), so that tests can build a second release from it.
+# With a signing key (the release key's private key, EC or RSA, kept outside the repository) the
+# file gets a detached signature beside it, <file>.sig: what `openssl dgst -sha256 -sign` makes of
+# the whole file. A program's update runs an installer only when that signature verifies against
+# the public key built into it (NELVO_UPDATE_PUBLIC_KEY); the .sig goes on the download server
+# beside the installer, under the installer's name + ".sig". Without a key the file is unsigned,
+# and no program's update will run it.
 set -euo pipefail
 
 die() { echo "build-installer.sh: $*" >&2; exit 1; }
 
-build= source= version= stub= output= tree= keep=
+build= source= version= stub= output= tree= keep= key=${NELVO_UPDATE_SIGNING_KEY:-}
 while [ $# -gt 0 ]; do
     case $1 in
         --build-dir) build=$2; shift 2 ;;
@@ -21,12 +28,14 @@ while [ $# -gt 0 ]; do
         --output) output=$2; shift 2 ;;
         --from-tree) tree=$2; shift 2 ;;
         --keep-tree) keep=$2; shift 2 ;;
+        --sign-key) key=$2; shift 2 ;;
         *) die "unknown argument $1" ;;
     esac
 done
 [ -n "$version" ] && [ -n "$stub" ] && [ -n "$output" ] && { [ -n "$tree" ] || { [ -n "$build" ] && [ -n "$source" ]; }; } \
     || die "usage: build-installer.sh --build-dir DIR --source-dir DIR --version VERSION --stub FILE --output DIR"
 [ -x "$stub" ] || die "no stub program at $stub"
+[ -z "$key" ] || [ -r "$key" ] || die "cannot read the signing key $key"
 
 umask 022
 product=nelvo-host
@@ -104,5 +113,20 @@ touch -d "@$SOURCE_DATE_EPOCH" "$file"
 
 mkdir -p "$output"
 target=$output/$product-$version-install.run
+# A signature left from an earlier build would belong to another file.
+rm -f "$target.sig"
+if [ -n "$key" ]; then
+    openssl dgst -sha256 -sign "$key" -out "$work/signature" "$file" \
+        || die "cannot sign with $key (an EC or RSA private key in PEM is needed)"
+    openssl pkey -in "$key" -pubout -out "$work/public.pem" || die "cannot read $key"
+    openssl dgst -sha256 -verify "$work/public.pem" -signature "$work/signature" "$file" > /dev/null \
+        || die "the signature made with $key does not verify"
+fi
 mv -f "$file" "$target"
 echo "build-installer.sh: $target"
+if [ -n "$key" ]; then
+    mv -f "$work/signature" "$target.sig"
+    echo "build-installer.sh: $target.sig (public key: $(openssl pkey -pubin -in "$work/public.pem" -outform DER | sha256sum | cut -c1-16)...)"
+else
+    echo "build-installer.sh: UNSIGNED: no signing key given (--sign-key or NELVO_UPDATE_SIGNING_KEY); the update of a program will not run this installer" >&2
+fi

@@ -1,5 +1,6 @@
-// Starting a program that outlives the call and is nobody's child to wait for: the installer an
-// update runs, which goes on (and may end this program) after the host has let go of it.
+// Starting a program in a session of its own with a clean start: the installer an update runs,
+// which goes on (and may end this program) after we let go of it, but whose end we watch while
+// we live, since the update's lock of the local API lasts exactly as long as the installer runs.
 #pragma once
 
 #include <string>
@@ -7,13 +8,26 @@
 
 namespace nelvo::platform {
 
-// Starts the program (an absolute path, no search) with its arguments and returns without
-// waiting for it. True once the program itself runs; false, with the reason, when it could not
-// be started. The program gets a session of its own (signals meant for ours do not reach it),
-// the default signal handling, standard input and output on /dev/null, and none of our other
-// open files. It is not our child: no zombie is left when it ends.
-bool StartDetached(const std::string& program, const std::vector<std::string>& args,
-                   std::string& error);
+// Starts the program (an absolute path, no search) with its arguments as a child of ours and
+// returns without waiting for it. True, with the child's process id, once the program itself
+// runs; false, with the reason, when it could not be started (nothing is left behind then). The
+// program gets a session of its own (signals meant for ours do not reach it), the default signal
+// handling and an empty signal mask, standard input and output on /dev/null, and none of our
+// other open files. Its end must be collected with ChildEnded, or it stays a zombie until we end.
+bool StartChild(const std::string& program, const std::vector<std::string>& args, int& pid,
+                std::string& error);
+
+// How a child ended.
+struct TChildEnd {
+    int exitCode = -1;  // the exit status; -1 when a signal ended it
+    std::string how;    // "exit code 3", "signal 9"
+    bool Succeeded() const { return exitCode == 0; }
+};
+
+// Whether the child started by StartChild has ended, without waiting; when it has, its end is
+// collected (the process id is then free) and described. A process id that is not a child of
+// ours counts as ended, with the reason.
+bool ChildEnded(int pid, TChildEnd& end);
 
 // The text as one word of the command interpreter's language: single-quoted, with each single
 // quote written as '\''.

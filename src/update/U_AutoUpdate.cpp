@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -39,22 +40,53 @@ TUpdateNoticeHook CurrentHook() {
 
 // Every request refused during an update shows the notice, and its thread waits until the box
 // is closed: a page that keeps sending would stack one box per request on the desktop. While one
-// notice is open the others are not shown again; their requests are answered at once.
-std::atomic<bool> NoticeOpen{false};
+// notice is open the others are not shown again; their requests are answered at once. An update
+// error is different: it is shown once the open notice is closed, since no later request may
+// come to show it (the lock ends with the failed run).
+std::mutex NoticeLock;
+std::condition_variable NoticeClosed;
+bool NoticeOpen = false;
 
 class TOpenNotice {
 public:
-    TOpenNotice() : Mine_(!NoticeOpen.exchange(true)) {}
+    // Takes the notice when none is open; with waitTurn, waits for the open one to close first.
+    explicit TOpenNotice(bool waitTurn) {
+        std::unique_lock lock(NoticeLock);
+        if (waitTurn) NoticeClosed.wait(lock, [] { return !NoticeOpen; });
+        Mine_ = !std::exchange(NoticeOpen, true);
+    }
     ~TOpenNotice() {
-        if (Mine_) NoticeOpen = false;
+        if (!Mine_) return;
+        {
+            std::lock_guard guard(NoticeLock);
+            NoticeOpen = false;
+        }
+        NoticeClosed.notify_all();
     }
     TOpenNotice(const TOpenNotice&) = delete;
     TOpenNotice& operator=(const TOpenNotice&) = delete;
     bool Mine() const { return Mine_; }
 
 private:
-    bool Mine_;
+    bool Mine_ = false;
 };
+
+void ShowNotice(bool waitTurn) {
+    if (CurrentHook()) {
+        const TOpenNotice open(waitTurn);
+        if (!open.Mine()) return;
+        // Read once the turn came: the window says what is true when it appears, and a hook
+        // removed meanwhile (program end) is not called.
+        if (const TUpdateNoticeHook hook = CurrentHook()) {
+            hook(UpdateNoticeOf(LastUpdateError.load()));
+            return;
+        }
+    }
+    // No window can be shown (no desktop shell installed its dialog, the host runs headless, or
+    // the program ends): the notice must not vanish, so it goes to the log as a warning.
+    const TUpdateNotice notice = UpdateNoticeOf(LastUpdateError.load());
+    HostLoger->Log(nullptr, "Update notice: " + notice.Caption, llWarning, notice.Text);
+}
 
 }  // namespace
 
@@ -76,15 +108,7 @@ TUpdateNotice UpdateNoticeOf(TAutoUpdateError lastError) {
 }
 
 void ShowUpdateWindow() {
-    const TUpdateNotice notice = UpdateNoticeOf(LastUpdateError.load());
-    if (const TUpdateNoticeHook hook = CurrentHook()) {
-        const TOpenNotice open;
-        if (open.Mine()) hook(notice);
-        return;
-    }
-    // No window can be shown yet (no desktop shell installed its dialog, or the host runs
-    // headless): the notice must not vanish, so it goes to the log as a warning.
-    HostLoger->Log(nullptr, "Update notice: " + notice.Caption, llWarning, notice.Text);
+    ShowNotice(false);
 }
 
 void SetUpdateNoticeHook(TUpdateNoticeHook hook) {
@@ -96,7 +120,7 @@ void ReportUpdateError(const std::string& text, TAutoUpdateError error, bool sil
     HostLoger->Log(nullptr, "AutoUpdate: " + text, llError);
     if (silent) return;
     LastUpdateError = error;
-    ShowUpdateWindow();
+    ShowNotice(true);
 }
 
 namespace {

@@ -1,9 +1,10 @@
 // Auto-update: the state that the local API shares with the update checks, the notice a
 // refused request shows, and the owner of the update thread.
 //
-// While a check or an installation runs, UpdateInProgress is set and every admitted API request
-// is refused with 423 and ShowUpdateWindow. The update thread writes both flags, any number of
-// connection threads read them: they are atomics, never guarded by a lock.
+// While an installer runs, UpdateInProgress is set and every admitted API request is refused
+// with 423 and ShowUpdateWindow; the manifest check and the download leave the API answering. The
+// update thread writes both flags, any number of connection threads read them: they are atomics,
+// never guarded by a lock.
 //
 //   if (UpdateInProgress) { status = 423; ShowUpdateWindow(); return false; }
 //
@@ -36,7 +37,7 @@ enum class TAutoUpdateError : std::uint8_t {
 // The text shown to the user for an error.
 std::string AutoUpdateErrorText(TAutoUpdateError error);
 
-// Set from the start of each check to its end, and for good once an installer runs.
+// Set from just before an installer is started until it has ended (or could not be started).
 extern std::atomic<bool> UpdateInProgress;
 // The last error an update check reported; never reset within a run.
 extern std::atomic<TAutoUpdateError> LastUpdateError;
@@ -55,7 +56,8 @@ struct TUpdateNotice {
 TUpdateNotice UpdateNoticeOf(TAutoUpdateError lastError);
 
 // Shows the window for LastUpdateError and returns when the user has closed it. Called from
-// connection threads and update threads, several at a time.
+// connection threads and update threads, several at a time. While another notice is open it
+// shows nothing and returns at once: a refused request is answered without stacking boxes.
 void ShowUpdateWindow();
 
 // Installs what shows a notice to the user and waits until it is closed (the desktop shell's
@@ -65,7 +67,8 @@ using TUpdateNoticeHook = std::function<void(const TUpdateNotice&)>;
 void SetUpdateNoticeHook(TUpdateNoticeHook hook);
 
 // Logs "AutoUpdate: " + text as an error; unless silent, the error becomes LastUpdateError and
-// its window is shown (the calling thread waits until it is closed).
+// its window is shown (the calling thread waits until it is closed). When a notice is open the
+// error window follows once it is closed: the error must reach the user.
 void ReportUpdateError(const std::string& text, TAutoUpdateError error, bool silent);
 
 // A dotted version text as one number that compares like the version: four 16-bit parts, the
@@ -84,6 +87,10 @@ struct TUpdateConfig {
     std::string InstallerPath = "/win-download/NelvoPluginSetupZRB.exe";
     // Certificates to trust for the server (PEM); empty: the system's trust store.
     std::string CAFile;
+    // The release key's public key (PEM): an installer runs only when its signature, published
+    // beside it as InstallerPath + SignatureSuffix, verifies against it. Empty: nothing is checked.
+    std::string PublicKeyPEM;
+    std::string SignatureSuffix = ".sig";
     // Where installers are downloaded to, made owner-only; empty: "nelvo-update" in the user's
     // cache folder.
     std::string DownloadFolder;
@@ -97,6 +104,7 @@ struct TUpdateConfig {
     // Limits of one transfer: its size, the time to connect, the whole time, and the time it may
     // stay below LowSpeedBytes a second before it is given up.
     std::size_t MaxManifestBytes = 64 * 1024;
+    std::size_t MaxSignatureBytes = 16 * 1024;
     std::uint64_t MaxInstallerBytes = std::uint64_t{512} * 1024 * 1024;
     long ConnectTimeoutSeconds = 30;
     long ManifestTimeoutSeconds = 120;
@@ -106,7 +114,7 @@ struct TUpdateConfig {
 };
 
 // What the build was configured with (NELVO_UPDATE_SERVER, NELVO_UPDATE_MANIFEST_PATH,
-// NELVO_UPDATE_INSTALLER_PATH, NELVO_UPDATE_CA_FILE).
+// NELVO_UPDATE_INSTALLER_PATH, NELVO_UPDATE_CA_FILE, NELVO_UPDATE_PUBLIC_KEY).
 TUpdateConfig BuildUpdateConfig();
 
 // Why no update check can run with the configuration; empty when one can.

@@ -125,9 +125,14 @@ bool TUpdateThread::Download(const std::string& url, std::uint64_t maxBytes, lon
 }
 
 bool TUpdateThread::DownloadToText(const std::string& url, std::string& text, int& code) {
+    return DownloadToText(url, Config_.MaxManifestBytes, text, code);
+}
+
+bool TUpdateThread::DownloadToText(const std::string& url, std::size_t maxBytes, std::string& text,
+                                   int& code) {
     std::string body;
     const bool ok = Download(
-        url, Config_.MaxManifestBytes, Config_.ManifestTimeoutSeconds,
+        url, maxBytes, Config_.ManifestTimeoutSeconds,
         [&body](std::string_view chunk) {
             body.append(chunk);
             return std::string();

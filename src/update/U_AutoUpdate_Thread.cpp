@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "platform/PrivateFiles.h"
 #include "tools/QxSysTools.h"
+#include "update/U_AutoUpdate_Signature.h"
 
 namespace nelvo {
 
@@ -89,8 +90,9 @@ std::string TUpdateThread::DownloadFolder() const {
 
 // The body. The schedule counts from the start of the previous check on the steady clock, so a
 // change of the wall clock neither skips nor repeats a check. A check that fails for a reason of
-// our own is logged and counts as done: the next one follows on schedule, and the API is not
-// left refusing every request until the program ends.
+// our own is logged and counts as done: the next one follows on schedule. The API is locked only
+// while an installer runs (RunInstaller), so the manifest and the download, which take as long
+// as the network wants, never hold the pages up.
 void TUpdateThread::Execute() {
     HostLoger->Log(nullptr, "AutoUpdate Started!", llBackground);
     const std::string program =
@@ -105,7 +107,6 @@ void TUpdateThread::Execute() {
             continue;
         }
         HostLoger->Log(nullptr, "AutoUpdate checking ...", llBackground);
-        UpdateInProgress = true;
         lastCheck = now;
         try {
             done = RunCheck();
@@ -115,7 +116,6 @@ void TUpdateThread::Execute() {
         } catch (...) {
             HostLoger->Log(nullptr, "AutoUpdate: Exception of an unknown kind", llError);
         }
-        if (!done) UpdateInProgress = false;
     }
     Finished_ = true;
 }
@@ -125,9 +125,7 @@ bool TUpdateThread::RunCheck() {
     if (!CheckManifest(version) || CurrentVersion_ >= version) return false;
     std::string path;
     if (!DownloadInstaller(version, path)) return false;
-    if (RunInstaller(path)) return true;
-    ReportUpdateError("Error executing installer!", TAutoUpdateError::errRunInstaller, false);
-    return false;
+    return RunInstaller(path);
 }
 
 bool TUpdateThread::CheckManifest(std::uint64_t& version) {
@@ -160,10 +158,25 @@ bool TUpdateThread::DownloadInstaller(std::uint64_t expectedVersion, std::string
             file = candidate;
     }
     if (file.empty()) throw EAutoUpdate("No free installer file name in " + folder);
+    // The small signature first: a server that publishes none costs no installer download.
     int code = 0;
+    std::string signature;
+    if (!DownloadToText(SignatureURL(), Config_.MaxSignatureBytes, signature, code)) {
+        ReportUpdateError("Error downloading installer signature: " + std::to_string(code),
+                          TAutoUpdateError::errGetInstaller, false);
+        return false;
+    }
     if (!DownloadToFile(InstallerURL(), file, code)) {
         ReportUpdateError("Error downloading installer: " + std::to_string(code),
                           TAutoUpdateError::errGetInstaller, false);
+        return false;
+    }
+    // Checked before anything reads the file's content: until then it is anyone's bytes.
+    std::string reason;
+    if (!VerifyInstallerSignature(Config_.PublicKeyPEM, file, signature, reason)) {
+        platform::DeleteFileAt(file);
+        ReportUpdateError("Wrong installer signature: " + reason,
+                          TAutoUpdateError::errCheckInstaller, false);
         return false;
     }
     std::string version = GetFileVersion(file);
@@ -180,17 +193,51 @@ bool TUpdateThread::DownloadInstaller(std::uint64_t expectedVersion, std::string
     return true;
 }
 
+namespace {
+
+// The API's lock while an installer runs: taken before it starts, dropped on every way out.
+class TInstallerLock {
+public:
+    TInstallerLock() { UpdateInProgress = true; }
+    ~TInstallerLock() { Release(); }
+    TInstallerLock(const TInstallerLock&) = delete;
+    TInstallerLock& operator=(const TInstallerLock&) = delete;
+    void Release() { UpdateInProgress = false; }
+};
+
+}  // namespace
+
 bool TUpdateThread::RunInstaller(const std::string& path) {
     const std::string command =
         platform::ShellQuote(path) + " --mode unattended --unattendedmodeui none";
+    TInstallerLock lock;
     std::string error;
-    if (!platform::StartDetached("/bin/sh", {"-c", command}, error)) {
+    int pid = -1;
+    if (!platform::StartChild("/bin/sh", {"-c", command}, pid, error)) {
+        lock.Release();
         HostLoger->Log(nullptr, "AutoUpdate: the installer could not be started: " + error,
                        llWarning);
+        ReportUpdateError("Error executing installer!", TAutoUpdateError::errRunInstaller, false);
         return false;
     }
     HostLoger->Log(nullptr, "AutoUpdate: installer started: /bin/sh -c " + command, llProgress);
-    return true;
+    platform::TChildEnd end;
+    while (!platform::ChildEnded(pid, end)) {
+        if (StopRequested()) {
+            // The program ends (the installer itself may have asked it to): the installer goes on.
+            HostLoger->Log(nullptr, "AutoUpdate: the installer goes on after the program",
+                           llBackground);
+            throw TStopped();
+        }
+        Pause();
+    }
+    lock.Release();
+    if (end.Succeeded()) {
+        HostLoger->Log(nullptr, "AutoUpdate: installer finished", llProgress);
+        return true;
+    }
+    ReportUpdateError("Installer failed: " + end.how, TAutoUpdateError::errRunInstaller, false);
+    return false;
 }
 
 // --- the owner ---------------------------------------------------------------------------------
@@ -211,6 +258,10 @@ std::string UpdateConfigProblem(const TUpdateConfig& config) {
     for (const std::string* path : {&config.ManifestPath, &config.InstallerPath})
         if (path->empty() || path->front() != '/')
             return "a download path does not start with \"/\": " + *path;
+    if (config.PublicKeyPEM.empty())
+        return "no public key to check installers with (NELVO_UPDATE_PUBLIC_KEY)";
+    if (const std::string problem = UpdateKeyProblem(config.PublicKeyPEM); !problem.empty())
+        return "the public key to check installers with cannot be used: " + problem;
     return {};
 }
 

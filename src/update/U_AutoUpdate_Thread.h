@@ -63,12 +63,16 @@ public:
     // Downloads and reads the manifest; its version as a number (0 without the member). False,
     // reported, when it cannot be downloaded or read.
     bool CheckManifest(std::uint64_t& version);
-    // Downloads the installer into a new file of the download folder and checks that it carries
-    // the expected version; its path. False, reported, when it cannot be downloaded or has
-    // another version (the file is then removed). Raises EAutoUpdate when the file cannot be
-    // made or written.
+    // Downloads the installer's signature and the installer into a new file of the download
+    // folder, and checks that the signature verifies against the release key and that the file
+    // carries the expected version; its path. False, reported, when either cannot be downloaded,
+    // the signature does not verify or the version differs (the file is then removed). Raises
+    // EAutoUpdate when the file cannot be made or written.
     bool DownloadInstaller(std::uint64_t expectedVersion, std::string& path);
-    // Starts the installer unattended through the command interpreter; true once it runs.
+    // Runs the installer unattended through the command interpreter and waits for its end, with
+    // the API locked meanwhile (UpdateInProgress); every end unlocks it. True when the installer
+    // ended successfully; false, reported, when it could not be started or failed. When the
+    // thread is asked to stop meanwhile, the installer is left running and the check ends.
     bool RunInstaller(const std::string& path);
 
     // One GET of the URL, redirects not followed. code: the HTTP status, or -1 when the transfer
@@ -80,6 +84,7 @@ public:
 
     std::string ManifestURL() const { return BaseURL() + Config_.ManifestPath; }
     std::string InstallerURL() const { return BaseURL() + Config_.InstallerPath; }
+    std::string SignatureURL() const { return InstallerURL() + Config_.SignatureSuffix; }
     // The text of the last downloaded manifest.
     const std::string& ManifestText() const { return ManifestText_; }
     // The version of the program file, read when the body starts.
@@ -96,6 +101,7 @@ private:
     bool RunCheck();
     bool Download(const std::string& url, std::uint64_t maxBytes, long timeoutSeconds,
                   const TSink& sink, int& code);
+    bool DownloadToText(const std::string& url, std::size_t maxBytes, std::string& text, int& code);
     std::string BaseURL() const;
     std::string DownloadFolder() const;
     std::chrono::steady_clock::time_point Now() const;

@@ -10,9 +10,11 @@
 # 3. the installed host runs; the next release upgrades it in place and runs instead; a release
 #    that cannot run here is refused with the installed one still in use; two installers at once
 #    and one cut off halfway leave a working installation;
-# 4. with UPDATE-DRIVE (tests/update/update_test_drive): the update thread downloads the next
-#    release's installer from an HTTPS server, checks its version record and runs it unattended,
-#    and the new version ends up running;
+# 4. the next release is signed with a throw-away release key; with UPDATE-DRIVE
+#    (tests/update/update_test_drive): a rebuilt installer of that version under the next
+#    release's signature is refused and not run; the update thread downloads the next release's
+#    installer from an HTTPS server, checks its signature and version record, runs it unattended
+#    and sees it finish, and the new version ends up running;
 # 5. uninstalling removes every file and folder the installer made, the CA from the browsers'
 #    databases, and nothing of the user's.
 set -euo pipefail
@@ -28,10 +30,13 @@ stub=$(realpath "$4")
 drive=${5:+$(realpath "$5")}
 here=$(cd "$(dirname "$0")" && pwd)
 builder=$here/../../packaging/installer/build-installer.sh
-for tool in certutil curl desktop-file-validate perl setsid; do
+for tool in certutil curl desktop-file-validate openssl perl setsid; do
     command -v "$tool" > /dev/null || die "$tool is missing"
 done
 
+# The releases of this test are signed with its own key only, whatever key the caller builds with.
+unset NELVO_UPDATE_SIGNING_KEY
+sign_key=
 scratch=$(mktemp -d)
 home=$scratch/home
 cleanup() {
@@ -86,16 +91,25 @@ make_release() {  # version, output folder, [a program file to put in place of t
     done
     echo "$v" > "$t/VERSION"
     [ -z "$broken" ] || cp "$broken" "$t/program/nelvo-host"
-    "$builder" --from-tree "$t" --version "$v" --stub "$t.stub" --output "$out" > /dev/null
+    "$builder" --from-tree "$t" --version "$v" --stub "$t.stub" --output "$out" \
+        ${sign_key:+--sign-key "$sign_key"} > /dev/null 2>&1 || die "cannot build release $v"
     rm -rf "$t" "$t.stub"
 }
 mkdir -p "$scratch/next" "$scratch/broken"
-make_release "$next_version" "$scratch/next"
+# The release key of the tests, made for this run; the next release is signed with it.
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$scratch/release-key.pem" \
+    2> /dev/null || die "cannot make a release key"
+openssl pkey -in "$scratch/release-key.pem" -pubout -out "$scratch/release-public.pem" 2> /dev/null
+sign_key=$scratch/release-key.pem make_release "$next_version" "$scratch/next"
 next=$scratch/next/nelvo-host-$next_version-install.run
+[ -s "$next.sig" ] || die "the installer built with a signing key has no signature beside it"
+openssl dgst -sha256 -verify "$scratch/release-public.pem" -signature "$next.sig" "$next" \
+    > /dev/null || die "the installer's signature does not verify"
 # A "host" that cannot run here: a program file for another machine.
 printf '\177ELF\002\001\001\000garbage' > "$scratch/not-a-program"
 make_release "$next_version" "$scratch/broken" "$scratch/not-a-program"
 broken=$scratch/broken/nelvo-host-$next_version-install.run
+[ ! -e "$broken.sig" ] || die "an installer built without a key has a signature"
 
 # --- 1. damaged files -------------------------------------------------------------------------
 
@@ -271,11 +285,23 @@ say "two installers at once and installers cut off halfway leave a working insta
 if [ -n "$drive" ]; then
     out=$(as_user "$installer" --mode unattended --unattendedmodeui none 2>&1) || die "the downgrade failed: $out"
     wait_for_version "$version"
-    out=$(as_user "$drive" "$home/.local/bin/nelvo-host" "$next" "$next_version" "") \
-        || die "the update thread did not start the installer: $out"
+    # The attack: an installer of the announced version rebuilt with other content (its trailer
+    # recomputed, so the stub itself would accept it), served with the real release's signature.
+    out=$(as_user "$drive" "$home/.local/bin/nelvo-host" "$broken" "$next.sig" \
+        "$scratch/release-public.pem" "$next_version" "") \
+        && die "the update ran an installer its signature does not cover: $out"
+    grep -q "AutoUpdate: Wrong installer signature" <<< "$out" || die "the refusal said: $out"
+    grep -q "installer started" <<< "$out" && die "the refused installer was started: $out"
+    wait_for_version "$version"
+    [ -z "$(ls -A "$home/.cache/nelvo-update" 2> /dev/null)" ] \
+        || die "the refused installer was kept: $(ls "$home/.cache/nelvo-update")"
+    say "a rebuilt installer under the release's signature is refused and not run"
+    out=$(as_user "$drive" "$home/.local/bin/nelvo-host" "$next" "$next.sig" \
+        "$scratch/release-public.pem" "$next_version" "") \
+        || die "the update thread did not run the installer to its end: $out"
     wait_for_version "$next_version" 60
     [ "$(hosts | wc -l)" -eq 1 ] || die "not exactly one host runs after the update: $(hosts)"
-    say "the update check downloads the installer, runs it, and the new version runs"
+    say "the update check downloads the signed installer, runs it to its end, and the new version runs"
 else
     say "SKIP: no update drive given"
 fi

@@ -1,6 +1,6 @@
-// Starting the installer: a detached program that is nobody's child, starts clean (no inherited
-// signal mask, descriptors or terminal input), and gets its path through the command interpreter
-// intact whatever characters the path holds.
+// Starting the installer: a program in a session of its own that starts clean (no inherited
+// signal mask, descriptors or terminal input), whose end we see, and which gets its path through
+// the command interpreter intact whatever characters the path holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -54,12 +54,19 @@ std::string CopyInstaller(const TempDir& dir) {
 
 class DetachedStart : public UpdateTest {};
 
-TEST_F(DetachedStart, ProgramStartsCleanAndLeavesNoChildBehind) {
+// Waits for the child's end as the update thread does: looking, never blocking.
+bool WaitForEnd(int pid, platform::TChildEnd& end) {
+    return Eventually([&] { return platform::ChildEnded(pid, end); });
+}
+
+TEST_F(DetachedStart, ProgramStartsCleanInItsOwnSessionAndItsEndIsSeen) {
     const std::string program = CopyInstaller(dir_);
     const std::vector<std::string> args = {"a b", "it's", "$HOME", "", "--mode"};
+    ScopedEnv exitCode("NELVO_TEST_INSTALLER_EXIT", "7");
     // What a thread of the host looks like: termination signals held back, and a descriptor
     // opened without close-on-exec.
     bool ok = false;
+    int pid = -1;
     std::string error;
     std::thread starter([&] {
         sigset_t held;
@@ -67,23 +74,53 @@ TEST_F(DetachedStart, ProgramStartsCleanAndLeavesNoChildBehind) {
         sigaddset(&held, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &held, nullptr);
         const int leaky = ::open("/dev/null", O_RDONLY);
-        ok = platform::StartDetached(program, args, error);
+        ok = platform::StartChild(program, args, pid, error);
         ::close(leaky);
     });
     starter.join();
     ASSERT_TRUE(ok) << error;
-    ASSERT_TRUE(Eventually([&] { return platform::FileExists(program + ".args"); }));
+    platform::TChildEnd end;
+    ASSERT_TRUE(WaitForEnd(pid, end));
+    EXPECT_EQ(end.exitCode, 7);
+    EXPECT_EQ(end.how, "exit code 7");
+    EXPECT_FALSE(end.Succeeded());
     const Started started = ReadMarker(program);
     EXPECT_EQ(started.args, args);
     EXPECT_EQ(started.facts.at("sigterm-blocked"), "0");
     EXPECT_EQ(started.facts.at("fds"), "0,1,2");
     EXPECT_EQ(started.facts.at("stdin"), "/dev/null");
-    EXPECT_NE(started.facts.at("session"), std::to_string(getsid(0)));
-    // The intermediate process was waited for and the program is not ours: no child of ours is
-    // left, running or as a zombie.
+    EXPECT_EQ(started.facts.at("session"), std::to_string(pid));
+    EXPECT_EQ(started.facts.at("parent"), std::to_string(getpid()));
+    // Its end was collected: no child of ours is left, running or as a zombie.
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(DetachedStart, EndsAreTold) {
+    const struct {
+        const char* script;
+        int exitCode;
+        const char* how;
+    } cases[] = {
+        {"exit 0", 0, "exit code 0"},
+        {"exit 126", 126, "exit code 126"},
+        {"kill -9 $$", -1, "signal 9"},
+    };
+    for (const auto& c : cases) {
+        int pid = -1;
+        std::string error;
+        ASSERT_TRUE(platform::StartChild("/bin/sh", {"-c", c.script}, pid, error)) << error;
+        platform::TChildEnd end;
+        ASSERT_TRUE(WaitForEnd(pid, end)) << c.script;
+        EXPECT_EQ(end.exitCode, c.exitCode) << c.script;
+        EXPECT_EQ(end.how, c.how);
+        EXPECT_EQ(end.Succeeded(), c.exitCode == 0);
+    }
+    // A process id that is not ours (any more) counts as ended, with the reason.
+    platform::TChildEnd end;
+    EXPECT_TRUE(platform::ChildEnded(1, end));
+    EXPECT_EQ(end.how.rfind("not a child of ours", 0), 0u) << end.how;
 }
 
 TEST_F(DetachedStart, ProgramThatCannotRunIsReported) {
@@ -99,8 +136,10 @@ TEST_F(DetachedStart, ProgramThatCannotRunIsReported) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(platform::StartDetached(c.program, {}, error)) << c.program;
+        int pid = 0;
+        EXPECT_FALSE(platform::StartChild(c.program, {}, pid, error)) << c.program;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(pid, -1);
     }
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "update/U_AutoUpdate_Signature.h"
 #include "update/UpdateTestSupport.h"
 
 namespace nelvo::test {
@@ -187,50 +188,115 @@ TEST_F(Download, ServerThatStallsIsGivenUp) {
 TEST_F(Download, InstallerOutcomes) {
     const std::string installer = ReadFile(InstallerFile);
     ASSERT_FALSE(installer.empty());
+    const std::string signature = SignWith(ReleaseKey(), installer);
+    // The same file rebuilt with other content (another install script, a recomputed trailer):
+    // every byte it carries is believable except that the release key never signed it.
+    std::string rebuilt = installer;
+    rebuilt[rebuilt.size() / 2] ^= 1;
     const struct {
         const char* name;
         TestResponse response;
+        TestResponse signature;
         const char* expected;  // the manifest version
         bool ok;
-        std::string line;
+        std::string line;  // the start of the error line
         std::optional<TAutoUpdateError> window;
+        std::vector<std::string> requests;
     } cases[] = {
-        {"matching", {200, installer}, "3.4.1.101", true, "", std::nullopt},
+        {"matching",
+         {200, installer},
+         {200, signature},
+         "3.4.1.101",
+         true,
+         "",
+         std::nullopt,
+         {SignaturePath, InstallerPath}},
         {"other version",
          {200, installer},
+         {200, signature},
          "3.4.1.102",
          false,
          "AutoUpdate: Wrong installer version: 3.4.1.101.0",
-         TAutoUpdateError::errCheckInstaller},
+         TAutoUpdateError::errCheckInstaller,
+         {SignaturePath, InstallerPath}},
         {"no version record",
          {200, "#!/bin/sh\necho installed\n"},
+         {200, SignWith(ReleaseKey(), "#!/bin/sh\necho installed\n")},
          "3.4.1.101",
          false,
          "AutoUpdate: Wrong installer version: 3.0.0.0.0",
-         TAutoUpdateError::errCheckInstaller},
+         TAutoUpdateError::errCheckInstaller,
+         {SignaturePath, InstallerPath}},
         {"not found",
          {404, "missing"},
+         {200, signature},
          "3.4.1.101",
          false,
          "AutoUpdate: Error downloading installer: 404",
-         TAutoUpdateError::errGetInstaller},
+         TAutoUpdateError::errGetInstaller,
+         {SignaturePath, InstallerPath}},
         {"too large",
          {200, installer + std::string(4096, '\0')},
+         {200, signature},
          "3.4.1.101",
          false,
          "AutoUpdate: Error downloading installer: -1",
-         TAutoUpdateError::errGetInstaller},
+         TAutoUpdateError::errGetInstaller,
+         {SignaturePath, InstallerPath}},
+        {"no signature published",
+         {200, installer},
+         {404, "missing"},
+         "3.4.1.101",
+         false,
+         "AutoUpdate: Error downloading installer signature: 404",
+         TAutoUpdateError::errGetInstaller,
+         {SignaturePath}},
+        {"signature larger than any signature",
+         {200, installer},
+         {200, std::string(20000, 'x')},
+         "3.4.1.101",
+         false,
+         "AutoUpdate: Error downloading installer signature: -1",
+         TAutoUpdateError::errGetInstaller,
+         {SignaturePath}},
+        {"rebuilt installer under the original's signature",
+         {200, rebuilt},
+         {200, signature},
+         "3.4.1.101",
+         false,
+         "AutoUpdate: Wrong installer signature: the signature does not match the file",
+         TAutoUpdateError::errCheckInstaller,
+         {SignaturePath, InstallerPath}},
+        {"signed with another key",
+         {200, installer},
+         {200, SignWith(ReleaseKey(TestKeyKind::OtherP256), installer)},
+         "3.4.1.101",
+         false,
+         "AutoUpdate: Wrong installer signature: the signature does not match the file",
+         TAutoUpdateError::errCheckInstaller,
+         {SignaturePath, InstallerPath}},
+        {"signature of nothing",
+         {200, installer},
+         {200, ""},
+         "3.4.1.101",
+         false,
+         "AutoUpdate: Wrong installer signature: the signature is empty",
+         TAutoUpdateError::errCheckInstaller,
+         {SignaturePath, InstallerPath}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_.Clear();
         std::filesystem::remove_all(Folder());
-        server_.Route(InstallerPath, c.response);
-        TUpdateConfig config = ConfigFor(server_);
+        TestHttpsServer server;
+        server.Route(InstallerPath, c.response);
+        server.Route(SignaturePath, c.signature);
+        TUpdateConfig config = ConfigFor(server);
         config.MaxInstallerBytes = installer.size() + 100;
         TUpdateThread thread(config);
         std::string path = "left over";
         EXPECT_EQ(thread.DownloadInstaller(ParseVersion(c.expected), path), c.ok);
+        EXPECT_EQ(server.Requests(), c.requests);
         if (c.ok) {
             EXPECT_EQ(path, Folder() + "/NelvoPluginSetupZRB00000.tmp");
             EXPECT_EQ(ReadFile(path), installer);
@@ -241,8 +307,11 @@ TEST_F(Download, InstallerOutcomes) {
             EXPECT_EQ(path, "");
             // Nothing is left behind: neither a part of a download nor a rejected installer.
             EXPECT_EQ(FolderFiles(), std::vector<std::string>{});
-            EXPECT_TRUE(Logged(c.line));
-            EXPECT_TRUE(LoggedAsError(c.line));
+            std::string line;
+            for (const std::string& logged : UpdateLines())
+                if (logged.rfind(c.line, 0) == 0) line = logged;
+            EXPECT_FALSE(line.empty()) << c.line;
+            EXPECT_TRUE(LoggedAsError(line));
             EXPECT_EQ(LastUpdateError.load(), *c.window);
         }
         EXPECT_EQ(ModeOf(Folder()), 0700u);
@@ -251,7 +320,7 @@ TEST_F(Download, InstallerOutcomes) {
 }
 
 TEST_F(Download, InstallerNeverReplacesOrFollowsWhatIsThere) {
-    server_.Route(InstallerPath, {200, ReadFile(InstallerFile)});
+    ServeInstaller(server_, ReadFile(InstallerFile));
     ASSERT_TRUE(std::filesystem::create_directory(Folder()));
     const std::string taken = Folder() + "/NelvoPluginSetupZRB00000.tmp";
     WriteFile(taken, "an earlier download");
@@ -280,7 +349,7 @@ TEST_F(Download, InstallerNeverReplacesOrFollowsWhatIsThere) {
 }
 
 TEST_F(Download, DownloadFolderMustBeAPrivateFolderOfOurs) {
-    server_.Route(InstallerPath, {200, ReadFile(InstallerFile)});
+    ServeInstaller(server_, ReadFile(InstallerFile));
     const std::string target = dir_ / "target";
     std::filesystem::create_directory(target);
     std::filesystem::create_symlink(target, Folder());
@@ -292,7 +361,7 @@ TEST_F(Download, DownloadFolderMustBeAPrivateFolderOfOurs) {
 }
 
 TEST_F(Download, DefaultDownloadFolderIsInTheUsersCache) {
-    server_.Route(InstallerPath, {200, ReadFile(InstallerFile)});
+    ServeInstaller(server_, ReadFile(InstallerFile));
     ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").c_str());
     TUpdateConfig config = ConfigFor(server_);
     config.DownloadFolder.clear();
@@ -301,6 +370,30 @@ TEST_F(Download, DefaultDownloadFolderIsInTheUsersCache) {
     ASSERT_TRUE(thread.DownloadInstaller(ParseVersion("3.4.1.101"), path));
     EXPECT_EQ(path, dir_ / "cache/nelvo-update/NelvoPluginSetupZRB00000.tmp");
     EXPECT_EQ(ModeOf(dir_ / "cache/nelvo-update"), 0700u);
+}
+
+// The file is read in pieces: a change anywhere in it, the last piece too, fails the check.
+TEST_F(Download, SignatureCoversTheWholeFile) {
+    std::string content(600 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    const std::string signature = SignWith(ReleaseKey(), content);
+    const std::string path = dir_ / "setup";
+    for (const std::size_t at : {std::size_t{0}, content.size() / 2, content.size() - 1}) {
+        std::string changed = content;
+        changed[at] ^= 0x20;
+        WriteFile(path, changed);
+        std::string error;
+        EXPECT_FALSE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature, error))
+            << at;
+    }
+    WriteFile(path, content + "x");
+    std::string error;
+    EXPECT_FALSE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature, error));
+    WriteFile(path, content);
+    EXPECT_TRUE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature, error)) << error;
+    EXPECT_FALSE(
+        VerifyInstallerSignature(ReleaseKey().publicPem, dir_ / "missing", signature, error));
+    EXPECT_EQ(error.rfind("cannot read ", 0), 0u) << error;
 }
 
 TEST(UpdateConfig, OnlyAnHttpsServerWithAbsolutePathsCanBeChecked) {
@@ -322,7 +415,39 @@ TEST(UpdateConfig, OnlyAnHttpsServerWithAbsolutePathsCanBeChecked) {
         TUpdateConfig config;
         config.ServerURL = c.server;
         config.ManifestPath = c.manifestPath;
+        config.PublicKeyPEM = ReleaseKey().publicPem;
         EXPECT_EQ(UpdateConfigProblem(config).empty(), c.usable) << c.server << c.manifestPath;
+    }
+}
+
+// Without a release key that can check installers nothing is checked at all: an update that
+// cannot tell the bank's installer from anyone's must not run one.
+TEST(UpdateConfig, OnlyAUsableReleaseKeyTurnsTheUpdateOn) {
+    const struct {
+        std::string key;
+        std::string problem;  // its start; empty: usable
+    } cases[] = {
+        {ReleaseKey().publicPem, ""},
+        {"", "no public key to check installers with"},
+        {"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
+         "the public key to check installers with cannot be used: not a PEM public key"},
+        // A private key is no public key: it must never be what the build embeds.
+        {ReleaseKey().privatePem,
+         "the public key to check installers with cannot be used: not a PEM public key"},
+        {ReleaseKey(TestKeyKind::Rsa1024).publicPem,
+         "the public key to check installers with cannot be used: an RSA key of 1024 bits"},
+        {ReleaseKey(TestKeyKind::Ed25519).publicPem,
+         "the public key to check installers with cannot be used: a key of the kind ED25519"},
+    };
+    for (const auto& c : cases) {
+        TUpdateConfig config;
+        config.ServerURL = "https://downloads.bank.example";
+        config.PublicKeyPEM = c.key;
+        const std::string problem = UpdateConfigProblem(config);
+        if (c.problem.empty())
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
     }
     // The build's own paths are the download server's.
     EXPECT_EQ(BuildUpdateConfig().ManifestPath, ManifestPath);

@@ -1,13 +1,18 @@
 // Stands for an installer in the update tests (and, stamped with another version, for the
 // running program). Started, it writes what it was started with to its own path + ".args": one
 // argument a line, then facts about how it was started, and ends. The file appears whole (it is
-// written aside and renamed), so a test that sees it can read it.
+// written aside and renamed), so a test that sees it can read it. With NELVO_TEST_INSTALLER_HOLD
+// naming a file it then keeps running until that file exists (a minute at most), and ends with
+// the exit code NELVO_TEST_INSTALLER_EXIT (0 without it): an installer at work, then its end.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv) {
     if (argc < 1) return 1;
@@ -39,5 +44,11 @@ int main(int argc, char** argv) {
     if (!file) return 1;
     std::fputs(text.c_str(), file);
     std::fclose(file);
-    return std::rename(staging.c_str(), marker.c_str()) == 0 ? 0 : 1;
+    if (std::rename(staging.c_str(), marker.c_str()) != 0) return 1;
+    if (const char* hold = std::getenv("NELVO_TEST_INSTALLER_HOLD")) {
+        for (int i = 0; i < 12000 && access(hold, F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const char* code = std::getenv("NELVO_TEST_INSTALLER_EXIT");
+    return code ? std::atoi(code) : 0;
 }

@@ -1,12 +1,13 @@
 // One update check of the real update thread against a download server of its own, for the
 // per-user installer's end-to-end test (tests/package/installer_test.sh):
-//   update_test_drive PROGRAM INSTALLER MANIFEST-VERSION DOWNLOAD-FOLDER
-// The server offers the manifest with that version and the installer file; the thread takes
-// PROGRAM's version record as the running version. The installer it starts runs detached with
-// this program's environment (the test's HOME). Exit 0 once the thread has started the installer,
-// 1 when the check ended otherwise or took longer than a minute. An empty DOWNLOAD-FOLDER means
-// the program's own (in the user's cache folder). The update's log lines go to
-// standard output.
+//   update_test_drive PROGRAM INSTALLER SIGNATURE PUBLIC-KEY MANIFEST-VERSION DOWNLOAD-FOLDER
+// The server offers the manifest with that version, the installer file and, beside it, the
+// SIGNATURE file; the thread checks it against PUBLIC-KEY (PEM) and takes PROGRAM's version
+// record as the running version. The installer runs with this program's environment (the test's
+// HOME). Exit 0 once the installer the thread started has finished successfully, 1 when the check
+// ended otherwise (a refused signature, a failed installer) or took longer than two minutes. An
+// empty DOWNLOAD-FOLDER means the program's own (in the user's cache folder). The update's log
+// lines go to standard output.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,10 +22,10 @@
 int main(int argc, char** argv) {
     using namespace nelvo;
     using namespace nelvo::test;
-    if (argc != 5) {
-        std::fprintf(
-            stderr,
-            "usage: update_test_drive PROGRAM INSTALLER MANIFEST-VERSION DOWNLOAD-FOLDER\n");
+    if (argc != 7) {
+        std::fprintf(stderr,
+                     "usage: update_test_drive PROGRAM INSTALLER SIGNATURE PUBLIC-KEY "
+                     "MANIFEST-VERSION DOWNLOAD-FOLDER\n");
         return 2;
     }
     ScopedLogLines log;
@@ -32,26 +33,31 @@ int main(int argc, char** argv) {
     const std::string manifestPath = "/win-download/NelvoPluginUpdateManifest.json";
     const std::string installerPath = "/win-download/NelvoPluginSetupZRB.exe";
     server.Route(manifestPath,
-                 {200, std::string(R"({"minimalNelvoPluginVersion":")") + argv[3] + "\"}"});
+                 {200, std::string(R"({"minimalNelvoPluginVersion":")") + argv[5] + "\"}"});
     server.Route(installerPath, {200, ReadFile(argv[2])});
+    server.Route(installerPath + ".sig", {200, ReadFile(argv[3])});
 
     TUpdateConfig config;
     config.ServerURL = server.BaseURL();
     config.CAFile = UpdatePki().caFile;
+    config.PublicKeyPEM = ReadFile(argv[4]);
     config.ProgramFile = argv[1];
-    config.DownloadFolder = argv[4];
+    config.DownloadFolder = argv[6];
     config.PollInterval = std::chrono::milliseconds(10);
     TUpdateThread thread(config);
     thread.Start();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    enum { waiting, finished, failed } outcome = waiting;
+    while (outcome == waiting && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (const LogLine& line : log.Lines())
-            started = started || line.message.rfind("AutoUpdate: installer started:", 0) == 0;
+        for (const LogLine& line : log.Lines()) {
+            if (line.message == "AutoUpdate: installer finished") outcome = finished;
+            // Every error of a check ends it; the next would come an hour later.
+            if (line.message.rfind("AutoUpdate", 0) == 0 && line.error) outcome = failed;
+        }
     }
     thread.Stop();
     for (const LogLine& line : log.Lines())
         if (line.message.rfind("AutoUpdate", 0) == 0) std::printf("%s\n", line.message.c_str());
-    return started ? 0 : 1;
+    return outcome == finished ? 0 : 1;
 }

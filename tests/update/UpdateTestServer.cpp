@@ -159,6 +159,64 @@ std::string ReasonPhrase(int status) {
 
 }  // namespace
 
+namespace {
+
+std::string PublicPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return text;
+}
+
+TestReleaseKey MakeReleaseKey(TestKeyKind kind) {
+    KeyPtr key;
+    switch (kind) {
+        case TestKeyKind::P256:
+        case TestKeyKind::OtherP256:
+            key.reset(EVP_EC_gen("P-256"));
+            break;
+        case TestKeyKind::Rsa1024:
+            key.reset(EVP_RSA_gen(1024));
+            break;
+        case TestKeyKind::Ed25519:
+            key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+            break;
+    }
+    Check(key != nullptr, "release key");
+    return {PublicPem(key.get()), Pem(key.get())};
+}
+
+}  // namespace
+
+const TestReleaseKey& ReleaseKey(TestKeyKind kind) {
+    static const TestReleaseKey keys[] = {
+        MakeReleaseKey(TestKeyKind::P256), MakeReleaseKey(TestKeyKind::OtherP256),
+        MakeReleaseKey(TestKeyKind::Rsa1024), MakeReleaseKey(TestKeyKind::Ed25519)};
+    return keys[static_cast<int>(kind)];
+}
+
+std::string SignWith(const TestReleaseKey& key, const std::string& data) {
+    KeyPtr privateKey(FromPem<EVP_PKEY>(key.privatePem, PEM_read_bio_PrivateKey));
+    Check(privateKey != nullptr, "release key");
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    std::size_t size = 0;
+    std::string signature;
+    const bool ok =
+        EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, privateKey.get()) == 1 &&
+        EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) == 1 &&
+        (signature.resize(size), true) &&
+        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(context);
+    Check(ok, "signature");
+    signature.resize(size);
+    return signature;
+}
+
 const TestPki& UpdatePki() {
     static const TestPki pki = MakePki();
     return pki;

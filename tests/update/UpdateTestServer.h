@@ -35,6 +35,16 @@ struct TestPki {
 };
 const TestPki& UpdatePki();
 
+// A throw-away release key made for the run, as PEM texts; the signature of a text with it is
+// what `openssl dgst -sha256 -sign` makes of the same bytes.
+struct TestReleaseKey {
+    std::string publicPem;
+    std::string privatePem;
+};
+enum class TestKeyKind { P256, OtherP256, Rsa1024, Ed25519 };
+const TestReleaseKey& ReleaseKey(TestKeyKind kind = TestKeyKind::P256);
+std::string SignWith(const TestReleaseKey& key, const std::string& data);
+
 // How the server answers one path.
 struct TestResponse {
     TestResponse(int status_ = 200, std::string body_ = {}, std::vector<std::string> headers_ = {},

@@ -35,6 +35,13 @@ inline std::string Manifest(const std::string& version) {
 
 inline const std::string ManifestPath = "/win-download/NelvoPluginUpdateManifest.json";
 inline const std::string InstallerPath = "/win-download/NelvoPluginSetupZRB.exe";
+inline const std::string SignaturePath = InstallerPath + ".sig";
+
+// The server offers the installer and, beside it, its signature with the run's release key.
+inline void ServeInstaller(TestHttpsServer& server, const std::string& bytes) {
+    server.Route(InstallerPath, {200, bytes});
+    server.Route(SignaturePath, {200, SignWith(ReleaseKey(), bytes)});
+}
 
 // Waits until the condition holds; false after the timeout.
 template <class F>
@@ -114,6 +121,7 @@ protected:
         TUpdateConfig config;
         config.ServerURL = server.BaseURL();
         config.CAFile = UpdatePki().caFile;
+        config.PublicKeyPEM = ReleaseKey().publicPem;
         config.DownloadFolder = Folder();
         config.ProgramFile = ProgramFile;
         config.PollInterval = std::chrono::milliseconds(1);

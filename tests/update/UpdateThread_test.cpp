@@ -1,6 +1,7 @@
 // The update thread end to end against a server of the test's own: what a check decides for each
 // answer, the installer run, the hourly schedule, the one thread of a run, and its end.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <optional>
@@ -70,7 +71,7 @@ TEST_F(UpdateThread, ChecksThatEndWithoutAnInstall) {
          TAutoUpdateError::errParseManifest},
         {"installer of another version",
          {200, Manifest("3.4.1.102")},
-         {ManifestPath, InstallerPath},
+         {ManifestPath, SignaturePath, InstallerPath},
          "AutoUpdate: Wrong installer version: 3.4.1.101.0",
          TAutoUpdateError::errCheckInstaller},
     };
@@ -78,7 +79,7 @@ TEST_F(UpdateThread, ChecksThatEndWithoutAnInstall) {
         SCOPED_TRACE(c.name);
         TestHttpsServer server;
         server.Route(ManifestPath, c.manifest);
-        server.Route(InstallerPath, {200, installer});
+        ServeInstaller(server, installer);
         log_.Clear();
         ClearNotices();
         LastUpdateError = TAutoUpdateError::errNone;
@@ -106,7 +107,7 @@ TEST_F(UpdateThread, ChecksThatEndWithoutAnInstall) {
 
 TEST_F(UpdateThread, NewerVersionIsDownloadedCheckedAndRunUnattended) {
     server_.Route(ManifestPath, {200, Manifest("3.4.1.101")});
-    server_.Route(InstallerPath, {200, ReadFile(InstallerFile)});
+    ServeInstaller(server_, ReadFile(InstallerFile));
     TUpdateThread thread(Config());
     thread.Start();
     ASSERT_TRUE(Eventually([&] { return thread.Finished(); }));
@@ -121,13 +122,15 @@ TEST_F(UpdateThread, NewerVersionIsDownloadedCheckedAndRunUnattended) {
                                         "AutoUpdate: manifest version: 3.4.1.101",
                                         "AutoUpdate: installer downloaded: " + installer,
                                         "AutoUpdate: installer started: /bin/sh -c '" + installer +
-                                            "' --mode unattended --unattendedmodeui none"}));
-    // The API stays locked while the installer works, and nothing is checked again.
-    EXPECT_TRUE(UpdateInProgress);
+                                            "' --mode unattended --unattendedmodeui none",
+                                        "AutoUpdate: installer finished"}));
+    // The installer has ended: the API answers again, and nothing is checked again.
+    EXPECT_FALSE(UpdateInProgress);
     EXPECT_TRUE(Notices().empty());
     clock_.Advance(hours(2));
     std::this_thread::sleep_for(milliseconds(20));
-    EXPECT_EQ(server_.Requests(), (std::vector<std::string>{ManifestPath, InstallerPath}));
+    EXPECT_EQ(server_.Requests(),
+              (std::vector<std::string>{ManifestPath, SignaturePath, InstallerPath}));
 }
 
 TEST_F(UpdateThread, ChecksAnHourApartFromTheStartOfThePrevious) {
@@ -164,7 +167,7 @@ TEST_F(UpdateThread, ChecksAnHourApartFromTheStartOfThePrevious) {
 // API is unlocked and the next check follows on schedule.
 TEST_F(UpdateThread, UnexpectedFailureUnlocksAndTriesAgainAnHourLater) {
     server_.Route(ManifestPath, {200, Manifest("3.4.1.101")});
-    server_.Route(InstallerPath, {200, ReadFile(InstallerFile)});
+    ServeInstaller(server_, ReadFile(InstallerFile));
     TUpdateConfig config = Config();
     config.DownloadFolder = dir_ / "missing/updates";
     TUpdateThread thread(config);
@@ -182,24 +185,115 @@ TEST_F(UpdateThread, UnexpectedFailureUnlocksAndTriesAgainAnHourLater) {
     EXPECT_EQ(ManifestRequests(), 2u);
 }
 
-TEST_F(UpdateThread, ApiIsLockedWhileACheckRunsAndStopGivesTheTransferUp) {
-    TestResponse stall{200, Manifest("3.4.1.101")};
-    stall.stallAfter = 3;
-    server_.Route(ManifestPath, stall);
-    TUpdateConfig config = Config();
-    config.LowSpeedSeconds = 60;
-    std::optional<TScopedAutoUpdate> scope(std::in_place, config);
-    StartAutoUpdate();
-    ASSERT_TRUE(server_.WaitForRequests(1));
-    EXPECT_TRUE(UpdateInProgress);
-    const auto start = std::chrono::steady_clock::now();
-    scope.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
-    EXPECT_FALSE(UpdateInProgress);
-    // Being stopped is no update error.
-    for (const std::string& line : UpdateLines())
-        EXPECT_EQ(line.find("Error"), std::string::npos) << line;
-    EXPECT_TRUE(Notices().empty());
+// The manifest and the download take as long as the network wants: the pages are served
+// meanwhile. The program's end gives a transfer under way up.
+TEST_F(UpdateThread, ApiAnswersDuringManifestAndDownloadAndStopGivesTheTransferUp) {
+    const std::string installer = ReadFile(InstallerFile);
+    for (const std::string& stalled : {ManifestPath, SignaturePath, InstallerPath}) {
+        SCOPED_TRACE(stalled);
+        log_.Clear();
+        TestHttpsServer server;
+        server.Route(ManifestPath, {200, Manifest("3.4.1.101")});
+        ServeInstaller(server, installer);
+        TestResponse stall{200, stalled == ManifestPath    ? Manifest("3.4.1.101")
+                                : stalled == SignaturePath ? SignWith(ReleaseKey(), installer)
+                                                           : installer};
+        stall.stallAfter = 3;
+        server.Route(stalled, stall);
+        TUpdateConfig config = ConfigFor(server);
+        config.Now = clock_.Function();
+        config.LowSpeedSeconds = 60;
+        std::optional<TScopedAutoUpdate> scope(std::in_place, config);
+        StartAutoUpdate();
+        ASSERT_TRUE(Eventually([&] {
+            const auto requests = server.Requests();
+            return !requests.empty() && requests.back() == stalled;
+        }));
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_FALSE(UpdateInProgress);
+        const auto start = std::chrono::steady_clock::now();
+        scope.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2500));
+        EXPECT_FALSE(UpdateInProgress);
+        // Being stopped is no update error.
+        for (const std::string& line : UpdateLines())
+            EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+        EXPECT_TRUE(Notices().empty());
+    }
+}
+
+// The lock lasts exactly as long as the installer runs, and every end of the run drops it: a
+// finished installer ends the checks, a failed one is an update error and the checks go on, and
+// the program's end leaves the installer running (it may be what ended the program).
+TEST_F(UpdateThread, ApiIsLockedExactlyWhileTheInstallerRuns) {
+    const struct {
+        const char* name;
+        const char* exitCode;
+        bool stop;  // the program ends while the installer runs
+        std::string line;
+        std::optional<TAutoUpdateError> window;
+        bool finished;
+    } cases[] = {
+        {"succeeds", "0", false, "AutoUpdate: installer finished", std::nullopt, true},
+        {"fails", "3", false, "AutoUpdate: Installer failed: exit code 3",
+         TAutoUpdateError::errRunInstaller, false},
+        {"outlives the program", "0", true, "AutoUpdate: the installer goes on after the program",
+         std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.Clear();
+        ClearNotices();
+        LastUpdateError = TAutoUpdateError::errNone;
+        std::filesystem::remove_all(Folder());
+        const std::string release = dir_ / (std::string("release-") + c.name);
+        ScopedEnv hold("NELVO_TEST_INSTALLER_HOLD", release.c_str());
+        ScopedEnv exitCode("NELVO_TEST_INSTALLER_EXIT", c.exitCode);
+        TestHttpsServer server;
+        server.Route(ManifestPath, {200, Manifest("3.4.1.101")});
+        ServeInstaller(server, ReadFile(InstallerFile));
+        TUpdateConfig config = ConfigFor(server);
+        config.Now = clock_.Function();
+        TUpdateThread thread(config);
+        thread.Start();
+        const std::string marker = Folder() + "/NelvoPluginSetupZRB00000.tmp.args";
+        ASSERT_TRUE(Eventually([&] { return platform::FileExists(marker); }));
+        // The installer works: every request is refused.
+        std::this_thread::sleep_for(milliseconds(30));
+        EXPECT_TRUE(UpdateInProgress);
+        if (c.stop) {
+            thread.Stop();
+            EXPECT_FALSE(UpdateInProgress);
+        }
+        WriteFile(release, "");
+        ASSERT_TRUE(Eventually([&] { return !UpdateInProgress; }));
+        ASSERT_TRUE(Eventually([&] {
+            const auto lines = UpdateLines();
+            return !lines.empty() && lines.back() == c.line;
+        }));
+        EXPECT_EQ(Eventually([&] { return thread.Finished(); }, c.finished ? 5000 : 100),
+                  c.finished);
+        const auto notices = Notices();
+        ASSERT_EQ(notices.size(), std::size_t(c.window ? 1 : 0));
+        if (c.window) {
+            EXPECT_EQ(notices.back(), UpdateNoticeOf(*c.window));
+            // The checks go on an hour after the start of this one (and find nothing newer: no
+            // second installer is left running when the test ends).
+            server.Route(ManifestPath, {200, Manifest("3.4.1.100")});
+            clock_.Advance(hours(1));
+            ASSERT_TRUE(Eventually([&] {
+                std::size_t manifests = 0;
+                for (const std::string& path : server.Requests()) manifests += path == ManifestPath;
+                return manifests == 2;
+            }));
+        }
+        thread.Stop();
+        if (c.stop) {
+            // Left running, the installer is still our child: collect its end here, so that no
+            // zombie of this test is left for the others to find.
+            EXPECT_TRUE(Eventually([] { return ::waitpid(-1, nullptr, WNOHANG) > 0; }));
+        }
+    }
 }
 
 TEST_F(UpdateThread, StopWakesAThreadWaitingForItsNextCheck) {
@@ -250,15 +344,18 @@ TEST_F(UpdateThread, OneThreadPerRunHoweverOftenItIsStarted) {
 
 TEST_F(UpdateThread, AnInstallerStartedEndsTheChecksOfTheRun) {
     server_.Route(ManifestPath, {200, Manifest("3.4.1.101")});
-    server_.Route(InstallerPath, {200, ReadFile(InstallerFile)});
+    ServeInstaller(server_, ReadFile(InstallerFile));
     TScopedAutoUpdate scope(Config());
     StartAutoUpdate();
     ASSERT_TRUE(Eventually(
         [&] { return platform::FileExists(Folder() + "/NelvoPluginSetupZRB00000.tmp.args"); }));
+    // The lock ends once the installer's end was collected.
+    ASSERT_TRUE(Eventually([] { return !UpdateInProgress; }));
     StartAutoUpdate();  // a restart of the host: the installer must not run a second time
     clock_.Advance(hours(3));
     std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(server_.Requests(), (std::vector<std::string>{ManifestPath, InstallerPath}));
+    EXPECT_EQ(server_.Requests(),
+              (std::vector<std::string>{ManifestPath, SignaturePath, InstallerPath}));
     EXPECT_EQ(FolderFiles(), (std::vector<std::string>{"NelvoPluginSetupZRB00000.tmp",
                                                        "NelvoPluginSetupZRB00000.tmp.args"}));
 }
@@ -270,6 +367,9 @@ TEST_F(UpdateThread, WithoutAServerOrAnOwnerNothingStarts) {
         bool error;
     } cases[] = {
         {"", "AutoUpdate is off: no download server configured", false},
+        {"no key",
+         "AutoUpdate is off: no public key to check installers with (NELVO_UPDATE_PUBLIC_KEY)",
+         true},
         {server_.BaseURL().replace(0, 5, "http"),
          "AutoUpdate is off: the download server is not an https:// address: http://127.0.0.1:" +
              std::to_string(server_.Port()),
@@ -279,6 +379,10 @@ TEST_F(UpdateThread, WithoutAServerOrAnOwnerNothingStarts) {
         log_.Clear();
         TUpdateConfig config = Config();
         config.ServerURL = c.server;
+        if (c.server == "no key") {
+            config.ServerURL = server_.BaseURL();
+            config.PublicKeyPEM.clear();
+        }
         TScopedAutoUpdate scope(config);
         StartAutoUpdate();
         StartAutoUpdate();

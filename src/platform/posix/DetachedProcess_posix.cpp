@@ -1,7 +1,6 @@
-// A detached start is a double fork: the intermediate child starts the program and ends at once,
-// so the program is handed to the system's reaper and we wait only for the intermediate one. A
-// close-on-exec pipe tells whether the program really runs: the grandchild writes its errno into
-// it when the exec fails, and a successful exec closes it unwritten.
+// A child in a session of its own. A close-on-exec pipe tells whether the program really runs:
+// the child writes its errno into it when the exec fails, and a successful exec closes it
+// unwritten.
 //
 // Between fork and exec the children of a threaded process may call only async-signal-safe
 // functions, so everything they need (arguments, environment, /dev/null) is prepared before.
@@ -26,7 +25,7 @@ namespace {
 
 // What a child reports through the pipe: the step that failed and its errno.
 struct ChildFailure {
-    int step = 0;  // 1: fork of the grandchild, 2: exec
+    int step = 0;  // 2: exec
     int error = 0;
 };
 
@@ -37,7 +36,7 @@ struct ChildFailure {
     ::_exit(127);
 }
 
-// The grandchild: a clean start for a program that is not ours. The signal mask and ignored
+// The child: a clean start for a program that is not ours. The signal mask and ignored
 // signals are inherited through exec (our threads hold back the termination signals), as are
 // descriptors without close-on-exec; a listener socket left open in a long-running installer
 // would keep our port taken after we end.
@@ -61,8 +60,9 @@ struct ChildFailure {
 
 }  // namespace
 
-bool StartDetached(const std::string& program, const std::vector<std::string>& args,
-                   std::string& error) {
+bool StartChild(const std::string& program, const std::vector<std::string>& args, int& pid,
+                std::string& error) {
+    pid = -1;
     if (program.empty() || program.front() != '/') {
         error = "not an absolute program path: " + program;
         return false;
@@ -93,15 +93,9 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     }
     if (child == 0) {
         ::setsid();  // the program's own session: our terminal and process group are not its
-        const pid_t grandchild = ::fork();
-        if (grandchild < 0) ReportAndExit(writeEnd.Get(), 1);
-        if (grandchild == 0) ExecProgram(writeEnd.Get(), nullFd.Get(), argv[0], argv.data());
-        ::_exit(0);
+        ExecProgram(writeEnd.Get(), nullFd.Get(), argv[0], argv.data());
     }
-    writeEnd.Reset();  // the children's copies are the only writers left
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    writeEnd.Reset();  // the child's copy is the only writer left
     ChildFailure failure;
     std::size_t got = 0;
     while (got < sizeof failure) {
@@ -111,16 +105,39 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    // The exec closed the pipe unwritten, and the intermediate child ended as planned.
-    if (got == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    // The exec closed the pipe unwritten: the program runs.
+    if (got == 0) {
+        pid = child;
+        return true;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     if (got < sizeof failure) {
-        error =
-            "the starting process ended without a report (status " + std::to_string(status) + ")";
+        error = "the starting process ended without a full report";
         return false;
     }
-    error = std::string(failure.step == 1 ? "cannot fork: " : "cannot run " + program + ": ") +
-            ErrorMessage(failure.error);
+    error = "cannot run " + program + ": " + ErrorMessage(failure.error);
     return false;
+}
+
+bool ChildEnded(int pid, TChildEnd& end) {
+    int status = 0;
+    pid_t got = 0;
+    do {
+        got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return false;
+    if (got < 0) {
+        end = {-1, "not a child of ours: " + LastErrorMessage()};
+    } else if (WIFEXITED(status)) {
+        end = {WEXITSTATUS(status), "exit code " + std::to_string(WEXITSTATUS(status))};
+    } else if (WIFSIGNALED(status)) {
+        end = {-1, "signal " + std::to_string(WTERMSIG(status))};
+    } else {
+        end = {-1, "status " + std::to_string(status)};
+    }
+    return true;
 }
 
 std::string ShellQuote(const std::string& text) {

@@ -74,6 +74,9 @@ public:
     // (without the plugin that lies beside the built one).
     const std::string& Program() const { return program_; }
     void UseLoneCopyOfProgram();
+    // Another build of the program (beside the plugin like the built one), for what only a
+    // test copy can be pointed at, such as the update's download server.
+    void UseProgram(const std::string& path) { program_ = path; }
 
     // The environment of every program run in this sandbox: no display unless a test adds one.
     std::vector<std::string> Environment() const;
