@@ -23,7 +23,8 @@ inline constexpr int QuestionAnswerSeconds = 30;
 inline constexpr std::chrono::milliseconds QuestionInputDelay{1000};
 
 // The countdown line.
-inline constexpr char QuestionTimerText[] = "В разрешении будет отказано автоматически через %d сек.";
+inline constexpr char QuestionTimerText[] =
+    "В разрешении будет отказано автоматически через %d сек.";
 
 // The clock the countdown and the input delay read; the steady clock unless a test sets one
 // (main thread only; an empty clock restores the steady one).

@@ -101,8 +101,8 @@ TEST_F(TrustOnDesktop, AnUnknownPageIsRefusedAtOnceAndItsQuestionBlocksNothing) 
     // Enter on the domain question answers its default, No: nothing is added.
     std::this_thread::sleep_for(kAnswerAfter);
     desktop_->PressKey(box, "Return");
-    EXPECT_TRUE(WaitFor([&] { return desktop_->Windows(kDomainQuestion).empty(); }, Scaled(5s),
-                        50ms));
+    EXPECT_TRUE(
+        WaitFor([&] { return desktop_->Windows(kDomainQuestion).empty(); }, Scaled(5s), 50ms));
     EXPECT_EQ(VersionFrom("https://hostile1.example"), 403);
     EXPECT_EQ(Domains().find("hostile1"), std::string::npos);
 }
@@ -114,15 +114,14 @@ TEST_F(TrustOnDesktop, YesTrustsThePagesNextRequest) {
     const std::string box = desktop_->WaitForWindow(kDomainQuestion, Scaled(20s));
     ASSERT_FALSE(box.empty()) << host_->Describe();
     std::string error;
-    EXPECT_TRUE(desktop_->Screenshot(box, std::string(NELVO_DESKTOP_SHOTS_DIR) +
-                                              "/domain-question.png",
-                                     error))
+    EXPECT_TRUE(desktop_->Screenshot(
+        box, std::string(NELVO_DESKTOP_SHOTS_DIR) + "/domain-question.png", error))
         << error;
     std::this_thread::sleep_for(kAnswerAfter);
     desktop_->PressKey(box, "shift+Tab");
     desktop_->PressKey(box, "space");
-    EXPECT_TRUE(WaitFor([&] { return VersionFrom("https://new.bank.example") == 200; },
-                        Scaled(10s), 100ms));
+    EXPECT_TRUE(WaitFor([&] { return VersionFrom("https://new.bank.example") == 200; }, Scaled(10s),
+                        100ms));
     EXPECT_TRUE(WaitFor([&] { return Domains().find("new.bank.example") != std::string::npos; },
                         Scaled(10s), 100ms));
 }
@@ -148,6 +147,35 @@ TEST_F(TrustOnDesktop, OpaqueAndPlainHttpPagesAreNeverOfferedAndHttpsAloneIsTrus
     const std::string domains = Domains();
     for (const char* added : {"null", "evil", "localhost:9999"})
         EXPECT_EQ(domains.find(added), std::string::npos) << domains;
+}
+
+// The window manager offers neither minimise nor maximise on the questions and the main window:
+// a minimised question is in no task bar and would be lost until it refuses by itself.
+TEST_F(TrustOnDesktop, NeitherQuestionsNorTheMainWindowCanBeMinimised) {
+    if (FindTool("xprop").empty()) GTEST_SKIP() << "not installed: xprop (Debian: x11-utils)";
+    auto init = PostLater(
+        "/api/v1/initkey",
+        json{{"X509data", keys_.userBase64}, {"signType", "CAdES_BES"}, {"authData", ""}}.dump());
+    const std::string dialog = desktop_->WaitForWindow(kKeyQuestion, Scaled(20s));
+    ASSERT_FALSE(dialog.empty()) << host_->Describe();
+    EXPECT_EQ(VersionFrom("https://other.bank.example"), 403);
+    const std::string box = desktop_->WaitForWindow(kDomainQuestion, Scaled(20s));
+    ASSERT_FALSE(box.empty());
+    // A later start of the program shows the main window.
+    host_->Box().Run({});
+    const std::string main = desktop_->WaitForWindow("^Nelvo Plugin Host \\[ZRB\\]$", Scaled(20s));
+    ASSERT_FALSE(main.empty());
+    for (const std::string& window : {dialog, box, main}) {
+        const std::string hints = desktop_->WindowManagerHints(window);
+        SCOPED_TRACE(desktop_->Title(window) + "\n" + hints);
+        EXPECT_NE(hints.find("_NET_WM_ACTION_CLOSE"), std::string::npos);
+        EXPECT_EQ(hints.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos);
+        EXPECT_EQ(hints.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos);
+    }
+    std::this_thread::sleep_for(kAnswerAfter);
+    desktop_->PressKey(dialog, "Escape");
+    desktop_->PressKey(box, "Escape");
+    EXPECT_EQ(init.wait_for(Scaled(30s)), std::future_status::ready);
 }
 
 // Two signatures asked for 0.1 s apart: one dialog at a time; the second appears only when the

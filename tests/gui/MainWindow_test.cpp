@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
@@ -561,6 +562,22 @@ TEST_F(MainWindowTest, OpeningTheWindowShowsTheStatusOfNow) {
     window.ShowMainWindow();
     EXPECT_EQ(Find<QPlainTextEdit>("memo_Status")->toPlainText().toStdString(),
               "Статус\nСервер запущен\nБраузеры не доверяют сертификату хост-приложения.");
+}
+
+// Long status lines (paths, the service address) wrap inside the page: nothing is cut off at
+// its edge, and the page needs no sideways scrolling.
+TEST_F(MainWindowTest, LongStatusLinesWrapInsteadOfBeingCut) {
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    host_->lateStatus =
+        "\r\nЖурнал: /home/a-rather-long-user-name/.local/share/NelvoPlugin/Logs/"
+        "nelvo-host-2026-12-13-with-a-long-pattern.log\r\nСервис: "
+        "https://nelvo-plugin.localhost:11742/api/v1/";
+    window.ShowMainWindow();
+    auto* memo = Find<QPlainTextEdit>("memo_Status");
+    ASSERT_TRUE(PumpUntil([&] { return memo->isVisible(); }));
+    EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0) << "a line runs past the edge";
+    EXPECT_NE(memo->toPlainText().toStdString().find("with-a-long-pattern.log"), std::string::npos);
 }
 
 // The domain question from a connection thread: the request that raised it is refused at once,

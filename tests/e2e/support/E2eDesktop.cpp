@@ -242,6 +242,12 @@ std::vector<std::string> VirtualDesktop::Env() const {
     return env;
 }
 
+std::string VirtualDesktop::WindowManagerHints(const std::string& window) const {
+    return RunTool({FindTool("xprop"), "-id", window, "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS"},
+                   Env(), Scaled(10s))
+        .output;
+}
+
 ToolRun VirtualDesktop::Xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{FindTool("xdotool")};
     argv.insert(argv.end(), args.begin(), args.end());
