@@ -76,6 +76,9 @@ void TQuestionGuard::Lock() {
 void TQuestionGuard::SetInputOpen(bool open) {
     InputOpen_ = open;
     for (QAbstractButton* button : Buttons_) button->setEnabled(open);
+    // Locked buttons lose the focus; once open, the refusal has it, so that the keyboard always
+    // starts from the safe answer.
+    if (open) Escape_->setFocus();
 }
 
 void TQuestionGuard::Tick() {
@@ -111,6 +114,17 @@ bool TQuestionGuard::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Hide:
             if (watched == Dialog_ && !event->spontaneous() && OnScreen_) Stop();
+            break;
+        case QEvent::WindowStateChange:
+            // Minimised, a question is in no task bar and cannot be found again until it refuses
+            // by itself; some window managers minimise whatever the window's hints ask for.
+            if (watched == Dialog_ && OnScreen_ && (Dialog_->windowState() & Qt::WindowMinimized))
+                QTimer::singleShot(0, Dialog_, [dialog = Dialog_] {
+                    dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+                    dialog->show();
+                    dialog->raise();
+                    dialog->activateWindow();
+                });
             break;
         case QEvent::WindowActivate:
             // Coming back to the front under the user's typing is like appearing anew.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/E2eDesktop.h"
+#include "support/E2eDesktopHost.h"
 #include "support/E2eHost.h"
 #include "support/E2eNet.h"
 #include "support/E2eSigning.h"
@@ -30,43 +31,8 @@ std::string NotFoundBody() {
     return ErrorBody(102, "Ключевой контейнер не найден");
 }
 
-class ConsentDesktop : public ::testing::Test {
+class ConsentDesktop : public DesktopHostTest {
 protected:
-    void SetUp() override {
-        if (kThreadSanitizer) GTEST_SKIP() << "Qt is not instrumented for ThreadSanitizer";
-        if (const auto missing = MissingTools(VirtualDesktop::Tools()); !missing.empty()) {
-            std::string names;
-            for (const auto& n : missing) names += " " + n;
-            GTEST_SKIP() << "not installed:" << names << " (Debian: xvfb openbox xdotool x11-apps)";
-        }
-        RunningHost::Options options;
-        options.args = {};  // the desktop program, not --headless
-        options.prepare = [this](Sandbox& box) {
-            desktop_ = std::make_unique<VirtualDesktop>(box.Root() + "/x");
-            keys_ = MakeDemoKeyStore(box);
-            box.SetEnv("DISPLAY", desktop_->Display());
-        };
-        host_ = std::make_unique<RunningHost>(options);
-    }
-
-    // Posts from the page of that origin in the background: a question holds the reply.
-    std::future<std::optional<HttpReply>> PostLater(const std::string& path,
-                                                    const std::string& body,
-                                                    const std::string& origin = kTrustedOrigin) {
-        const int port = host_->HttpsPort();
-        const std::string ca = host_->Box().CaFile();
-        return std::async(std::launch::async, [port, ca, path, body, origin] {
-            const std::string request =
-                Request("POST", path,
-                        {std::string("Host: ") + kServiceHost + ":" + std::to_string(port),
-                         "Origin: " + origin, "Content-Type: application/json",
-                         "Content-Length: " + std::to_string(body.size())},
-                        body);
-            const TlsReply reply = TlsExchange(port, ca, request, Scaled(90s));
-            return reply.handshake ? ParseReply(reply.bytes) : std::nullopt;
-        });
-    }
-
     // Answers every question of that kind with the key until the reply comes; the reply and how
     // many questions were answered.
     std::pair<std::optional<HttpReply>, int> AnswerUntilReplied(
@@ -96,10 +62,6 @@ protected:
         return json{{"X509data", certificate}, {"signType", "CAdES_BES"}, {"authData", authData}}
             .dump();
     }
-
-    std::unique_ptr<VirtualDesktop> desktop_;
-    DemoKeys keys_;
-    std::unique_ptr<RunningHost> host_;  // ends before the desktop it shows its windows on
 };
 
 // A trusted page presents a certificate of its own CA carrying the demo user's public key: the

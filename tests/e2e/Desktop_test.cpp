@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/E2eDesktop.h"
+#include "support/E2eDesktopHost.h"
 #include "support/E2eHost.h"
 #include "support/E2eNet.h"
 #include "support/E2eSigning.h"
@@ -35,40 +36,8 @@ std::string ShotsDir() {
     return NELVO_DESKTOP_SHOTS_DIR;
 }
 
-class DesktopDialog : public ::testing::Test {
+class DesktopDialog : public DesktopHostTest {
 protected:
-    void SetUp() override {
-        if (kThreadSanitizer) GTEST_SKIP() << "Qt is not instrumented for ThreadSanitizer";
-        if (const auto missing = MissingTools(VirtualDesktop::Tools()); !missing.empty()) {
-            std::string names;
-            for (const auto& n : missing) names += " " + n;
-            GTEST_SKIP() << "not installed:" << names << " (Debian: xvfb openbox xdotool x11-apps)";
-        }
-        RunningHost::Options options;
-        options.args = {};  // the desktop program, not --headless
-        options.prepare = [this](Sandbox& box) {
-            desktop_ = std::make_unique<VirtualDesktop>(box.Root() + "/x");
-            keys_ = MakeDemoKeyStore(box);
-            box.SetEnv("DISPLAY", desktop_->Display());
-        };
-        host_ = std::make_unique<RunningHost>(options);
-    }
-
-    // Posts in the background: the reply comes only once the dialog is answered.
-    std::future<std::optional<HttpReply>> PostLater(const std::string& path,
-                                                    const std::string& body) {
-        const int port = host_->HttpsPort();
-        const std::string ca = host_->Box().CaFile();
-        return std::async(std::launch::async, [port, ca, path, body] {
-            return PostJson(port, ca, path, body, Scaled(90s));
-        });
-    }
-
-    std::string InitKeyBody() const {
-        return json{{"X509data", keys_.userBase64}, {"signType", "CAdES_BES"}, {"authData", ""}}
-            .dump();
-    }
-
     // Waits for the one dialog of that kind; fails the test when none (or several) appear.
     std::string AwaitDialog(const char* kind) {
         const std::string window = desktop_->WaitForWindow(kind, Scaled(20s));
@@ -104,10 +73,6 @@ protected:
         const json body = json::parse(r->body, nullptr, false);
         return body.is_discarded() ? std::string() : body["data"].value("keySessID", "");
     }
-
-    std::unique_ptr<VirtualDesktop> desktop_;
-    DemoKeys keys_;
-    std::unique_ptr<RunningHost> host_;  // ends before the desktop it shows its windows on
 };
 
 // initkey: the dialog appears with its caption and takes focus; an Enter pressed at once (a key

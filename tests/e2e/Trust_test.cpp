@@ -5,12 +5,14 @@
 // time and a question that comes to the front takes no key for a second.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/E2eDesktop.h"
+#include "support/E2eDesktopHost.h"
 #include "support/E2eFiles.h"
 #include "support/E2eHost.h"
 #include "support/E2eNet.h"
@@ -25,22 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr char kDomainQuestion[] = "^Подтверждение$";
 constexpr auto kAnswerAfter = 1500ms;
 
-class TrustOnDesktop : public ::testing::Test {
+class TrustOnDesktop : public DesktopHostTest {
 protected:
-    void SetUp() override {
-        if (kThreadSanitizer) GTEST_SKIP() << "Qt is not instrumented for ThreadSanitizer";
-        if (const auto missing = MissingTools(VirtualDesktop::Tools()); !missing.empty())
-            GTEST_SKIP() << "not installed: " << missing.front();
-        RunningHost::Options options;
-        options.args = {};
-        options.prepare = [this](Sandbox& box) {
-            desktop_ = std::make_unique<VirtualDesktop>(box.Root() + "/x");
-            keys_ = MakeDemoKeyStore(box);
-            box.SetEnv("DISPLAY", desktop_->Display());
-        };
-        host_ = std::make_unique<RunningHost>(options);
-    }
-
     // A GET of the version over plain HTTP from a page of that origin: the status, -1 for none.
     int VersionFrom(const std::string& origin, std::chrono::milliseconds timeout = 10s) {
         const RawReply raw = Exchange(
@@ -50,19 +38,6 @@ protected:
     }
 
     std::string Domains() { return ReadFile(host_->Box().IniPath()); }
-
-    std::future<std::optional<HttpReply>> PostLater(const std::string& path,
-                                                    const std::string& body) {
-        const int port = host_->HttpsPort();
-        const std::string ca = host_->Box().CaFile();
-        return std::async(std::launch::async, [port, ca, path, body] {
-            return PostJson(port, ca, path, body, Scaled(90s));
-        });
-    }
-
-    std::unique_ptr<VirtualDesktop> desktop_;
-    DemoKeys keys_;
-    std::unique_ptr<RunningHost> host_;
 };
 
 // The request of an unknown page is answered 403 at once, not when the user has answered; the
@@ -86,9 +61,7 @@ TEST_F(TrustOnDesktop, AnUnknownPageIsRefusedAtOnceAndItsQuestionBlocksNothing) 
     EXPECT_EQ(desktop_->Windows(kDomainQuestion).size(), 1u);
 
     // A key question while the domain question is open takes its Enter.
-    auto reply = PostLater(
-        "/api/v1/initkey",
-        json{{"X509data", keys_.userBase64}, {"signType", "CAdES_BES"}, {"authData", ""}}.dump());
+    auto reply = PostLater("/api/v1/initkey", InitKeyBody());
     const std::string dialog = desktop_->WaitForWindow(kKeyQuestion, Scaled(20s));
     ASSERT_FALSE(dialog.empty());
     std::this_thread::sleep_for(kAnswerAfter);
@@ -117,6 +90,8 @@ TEST_F(TrustOnDesktop, YesTrustsThePagesNextRequest) {
     EXPECT_TRUE(desktop_->Screenshot(
         box, std::string(NELVO_DESKTOP_SHOTS_DIR) + "/domain-question.png", error))
         << error;
+    // The first key gives the box the keyboard, which locks it for a second like a new one.
+    desktop_->PressKey(box, "shift");
     std::this_thread::sleep_for(kAnswerAfter);
     desktop_->PressKey(box, "shift+Tab");
     desktop_->PressKey(box, "space");
@@ -149,13 +124,13 @@ TEST_F(TrustOnDesktop, OpaqueAndPlainHttpPagesAreNeverOfferedAndHttpsAloneIsTrus
         EXPECT_EQ(domains.find(added), std::string::npos) << domains;
 }
 
-// The window manager offers neither minimise nor maximise on the questions and the main window:
-// a minimised question is in no task bar and would be lost until it refuses by itself.
+// The questions and the main window ask the window manager for neither minimise nor maximise
+// (the functions of their Motif hints); a window manager that minimises a question all the same
+// (openbox offers it whatever the hints say) gets it back at once: a minimised question is in no
+// task bar and would be lost until it refuses by itself.
 TEST_F(TrustOnDesktop, NeitherQuestionsNorTheMainWindowCanBeMinimised) {
     if (FindTool("xprop").empty()) GTEST_SKIP() << "not installed: xprop (Debian: x11-utils)";
-    auto init = PostLater(
-        "/api/v1/initkey",
-        json{{"X509data", keys_.userBase64}, {"signType", "CAdES_BES"}, {"authData", ""}}.dump());
+    auto init = PostLater("/api/v1/initkey", InitKeyBody());
     const std::string dialog = desktop_->WaitForWindow(kKeyQuestion, Scaled(20s));
     ASSERT_FALSE(dialog.empty()) << host_->Describe();
     EXPECT_EQ(VersionFrom("https://other.bank.example"), 403);
@@ -168,9 +143,21 @@ TEST_F(TrustOnDesktop, NeitherQuestionsNorTheMainWindowCanBeMinimised) {
     for (const std::string& window : {dialog, box, main}) {
         const std::string hints = desktop_->WindowManagerHints(window);
         SCOPED_TRACE(desktop_->Title(window) + "\n" + hints);
-        EXPECT_NE(hints.find("_NET_WM_ACTION_CLOSE"), std::string::npos);
-        EXPECT_EQ(hints.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos);
-        EXPECT_EQ(hints.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos);
+        const std::size_t at = hints.find("_MOTIF_WM_HINTS) = ");
+        ASSERT_NE(at, std::string::npos);
+        unsigned long flags = 0, functions = 0;
+        ASSERT_EQ(
+            std::sscanf(hints.c_str() + at, "_MOTIF_WM_HINTS) = %lx, %lx", &flags, &functions), 2);
+        constexpr unsigned long kFunctions = 1, kAll = 1, kMinimize = 8, kMaximize = 16,
+                                kClose = 32;
+        EXPECT_TRUE(flags & kFunctions);
+        EXPECT_FALSE(functions & (kAll | kMinimize | kMaximize));
+        EXPECT_TRUE(functions & kClose);
+    }
+    for (const std::string& question : {dialog, box}) {
+        desktop_->Minimise(question);
+        EXPECT_TRUE(WaitFor([&] { return desktop_->IsVisible(question); }, Scaled(5s), 50ms))
+            << desktop_->Title(question) << " stayed minimised";
     }
     std::this_thread::sleep_for(kAnswerAfter);
     desktop_->PressKey(dialog, "Escape");
@@ -182,9 +169,7 @@ TEST_F(TrustOnDesktop, NeitherQuestionsNorTheMainWindowCanBeMinimised) {
 // first is answered and takes no key for its first second, so an Enter meant for the first
 // one (or pressed twice) never signs the second unseen.
 TEST_F(TrustOnDesktop, KeyQuestionsComeOneAtATime) {
-    auto init = PostLater(
-        "/api/v1/initkey",
-        json{{"X509data", keys_.userBase64}, {"signType", "CAdES_BES"}, {"authData", ""}}.dump());
+    auto init = PostLater("/api/v1/initkey", InitKeyBody());
     std::string dialog = desktop_->WaitForWindow(kKeyQuestion, Scaled(20s));
     ASSERT_FALSE(dialog.empty()) << host_->Describe();
     std::this_thread::sleep_for(kAnswerAfter);

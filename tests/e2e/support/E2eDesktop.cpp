@@ -248,6 +248,10 @@ std::string VirtualDesktop::WindowManagerHints(const std::string& window) const 
         .output;
 }
 
+void VirtualDesktop::Minimise(const std::string& window) const {
+    Xdotool({"windowminimize", "--sync", window});
+}
+
 ToolRun VirtualDesktop::Xdotool(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{FindTool("xdotool")};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -80,6 +80,8 @@ public:
     // What the window manager lets the user do with the window (_NET_WM_ALLOWED_ACTIONS, as
     // xprop prints it), and the window's own decoration hints (_MOTIF_WM_HINTS).
     std::string WindowManagerHints(const std::string& window) const;
+    // Minimises the window as its minimise button or the window manager's menu would.
+    void Minimise(const std::string& window) const;
     // Gives the window the keyboard through the window manager, then presses and releases the
     // key as a keyboard would (XTEST events, not events sent to one window).
     void PressKey(const std::string& window, const std::string& key) const;
