@@ -1,86 +1,20 @@
 #include "support/E2eBankServer.h"
 
-#include <netinet/in.h>
-#include <openssl/bio.h>
-#include <openssl/ec.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <memory>
-#include <stdexcept>
-
-#include "support/TestOpenSsl.h"
-
 namespace e2e {
 
-namespace {
-
-using nelvo::test::KeyPtr;
-using nelvo::test::MakeCertificate;
-using nelvo::test::NewEcKey;
-using nelvo::test::Pem;
-using nelvo::test::X509Ptr;
-
-constexpr long OneDay = 24 * 3600;
-
-}  // namespace
-
 BankServer::BankServer(const std::string& hostName, const std::string& page)
-    : hostName_(hostName), page_(page) {
-    KeyPtr caKey = NewEcKey();
-    KeyPtr key = NewEcKey();
-    if (!caKey || !key) throw std::runtime_error("cannot make test keys");
-    X509Ptr ca = MakeCertificate("E2E Bank Test CA", 1, caKey.get(), nullptr, nullptr, OneDay,
-                                 {{NID_basic_constraints, "critical,CA:TRUE"},
-                                  {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                  {NID_subject_key_identifier, "hash"}});
-    X509Ptr leaf = MakeCertificate(hostName, 2, key.get(), ca.get(), caKey.get(), OneDay,
-                                   {{NID_basic_constraints, "critical,CA:FALSE"},
-                                    {NID_key_usage, "critical,digitalSignature"},
-                                    {NID_ext_key_usage, "serverAuth"},
-                                    {NID_subject_alt_name, "DNS:" + hostName},
-                                    {NID_authority_key_identifier, "keyid"}});
-    caPem_ = Pem(ca.get());
-
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    context_ = ctx;
-    if (!ctx || SSL_CTX_use_certificate(ctx, leaf.get()) != 1 ||
-        SSL_CTX_add1_chain_cert(ctx, ca.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1)
-        throw std::runtime_error("cannot set up the bank's TLS");
-
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener_);
-        SSL_CTX_free(ctx);
-        throw std::runtime_error("the bank cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    : TlsTestServer("E2E Bank Test CA", hostName, "DNS:" + hostName, "the bank"),
+      hostName_(hostName),
+      page_(page) {
+    Start();
 }
 
 BankServer::~BankServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-    SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+    Stop();
 }
 
 std::string BankServer::Origin() const {
-    return "https://" + hostName_ + ":" + std::to_string(port_);
+    return "https://" + hostName_ + ":" + std::to_string(Port());
 }
 
 std::vector<std::string> BankServer::Requests() const {
@@ -88,53 +22,15 @@ std::vector<std::string> BankServer::Requests() const {
     return requests_;
 }
 
-// A thread a connection: a browser keeps spare connections open without a request on them.
-void BankServer::Serve() {
-    std::vector<std::thread> connections;
-    while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        connections.emplace_back([this, fd] {
-            ServeOne(fd);
-            ::close(fd);
-        });
+// The page at "/", "not here" for anything else.
+std::string BankServer::Answer(const std::string& head) {
+    const std::string line = head.substr(0, head.find("\r\n"));
+    if (!line.empty()) {
+        std::lock_guard guard(lock_);
+        requests_.push_back(line);
     }
-    for (auto& t : connections) t.join();
-}
-
-// One request a connection, answered and closed; the browser opens a new one for the next.
-void BankServer::ServeOne(int fd) {
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-        std::string head;
-        char buffer[4096];
-        int n;
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 &&
-               (n = SSL_read(ssl, buffer, sizeof buffer)) > 0)
-            head.append(buffer, static_cast<std::size_t>(n));
-        const std::string line = head.substr(0, head.find("\r\n"));
-        if (!line.empty()) {
-            std::lock_guard guard(lock_);
-            requests_.push_back(line);
-        }
-        const bool page = line.rfind("GET / ", 0) == 0;
-        const std::string body = page ? page_ : "not here";
-        const std::string reply =
-            std::string(page ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-            "Content-Type: " + (page ? "text/html; charset=utf-8" : "text/plain") +
-            "\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-        SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    ERR_clear_error();
+    const bool page = line.rfind("GET / ", 0) == 0;
+    return Reply(page, page ? "text/html; charset=utf-8" : "text/plain", page ? page_ : "not here");
 }
 
 }  // namespace e2e

@@ -29,12 +29,11 @@ std::future<std::optional<HttpReply>> DesktopHostTest::PostLater(const std::stri
     const int port = host_->HttpsPort();
     const std::string ca = host_->Box().CaFile();
     return std::async(std::launch::async, [port, ca, path, body, origin] {
-        const std::string request =
-            Request("POST", path,
-                    {std::string("Host: ") + kServiceHost + ":" + std::to_string(port),
-                     "Origin: " + origin, "Content-Type: application/json",
-                     "Content-Length: " + std::to_string(body.size())},
-                    body);
+        const std::string request = Request(
+            "POST", path,
+            {std::string("Host: ") + kServiceHost + ":" + std::to_string(port), "Origin: " + origin,
+             "Content-Type: application/json", "Content-Length: " + std::to_string(body.size())},
+            body);
         const TlsReply reply = TlsExchange(port, ca, request, Scaled(90s));
         return reply.handshake ? ParseReply(reply.bytes) : std::nullopt;
     });

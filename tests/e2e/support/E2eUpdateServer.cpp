@@ -1,79 +1,19 @@
 #include "support/E2eUpdateServer.h"
 
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
-#include "support/TestOpenSsl.h"
-
 namespace e2e {
 
-namespace {
-
-using nelvo::test::KeyPtr;
-using nelvo::test::MakeCertificate;
-using nelvo::test::NewEcKey;
-using nelvo::test::Pem;
-using nelvo::test::X509Ptr;
-
-constexpr long OneDay = 24 * 3600;
-
-}  // namespace
-
-UpdateServer::UpdateServer() {
-    KeyPtr caKey = NewEcKey();
-    KeyPtr key = NewEcKey();
-    if (!caKey || !key) throw std::runtime_error("cannot make test keys");
-    X509Ptr ca = MakeCertificate("E2E Update Test CA", 1, caKey.get(), nullptr, nullptr, OneDay,
-                                 {{NID_basic_constraints, "critical,CA:TRUE"},
-                                  {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                  {NID_subject_key_identifier, "hash"}});
-    X509Ptr leaf = MakeCertificate("127.0.0.1", 2, key.get(), ca.get(), caKey.get(), OneDay,
-                                   {{NID_basic_constraints, "critical,CA:FALSE"},
-                                    {NID_key_usage, "critical,digitalSignature"},
-                                    {NID_ext_key_usage, "serverAuth"},
-                                    {NID_subject_alt_name, "IP:127.0.0.1"},
-                                    {NID_authority_key_identifier, "keyid"}});
-    caPem_ = Pem(ca.get());
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    context_ = ctx;
-    if (!ctx || SSL_CTX_use_certificate(ctx, leaf.get()) != 1 ||
-        SSL_CTX_add1_chain_cert(ctx, ca.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1)
-        throw std::runtime_error("cannot set up the download server's TLS");
-
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener_);
-        SSL_CTX_free(ctx);
-        throw std::runtime_error("the download server cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Accept(); });
+UpdateServer::UpdateServer()
+    : TlsTestServer("E2E Update Test CA", "127.0.0.1", "IP:127.0.0.1", "the download server") {
+    Start();
 }
 
 UpdateServer::~UpdateServer() {
-    stop_ = true;
     Release();
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-    SSL_CTX_free(static_cast<SSL_CTX*>(context_));
+    Stop();
 }
 
 std::string UpdateServer::BaseURL() const {
-    return "https://127.0.0.1:" + std::to_string(port_);
+    return "https://127.0.0.1:" + std::to_string(Port());
 }
 
 void UpdateServer::Serve(const std::string& path, const std::string& body) {
@@ -99,62 +39,17 @@ std::vector<std::string> UpdateServer::Requests() const {
     return requests_;
 }
 
-void UpdateServer::Accept() {
-    std::vector<std::thread> connections;
-    while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        connections.emplace_back([this, fd] {
-            ServeOne(fd);
-            ::close(fd);
-        });
-    }
-    for (auto& t : connections) t.join();
-}
-
-void UpdateServer::ServeOne(int fd) {
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context_));
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-        std::string head;
-        char buffer[4096];
-        int n;
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 &&
-               (n = SSL_read(ssl, buffer, sizeof buffer)) > 0)
-            head.append(buffer, static_cast<std::size_t>(n));
-        const std::string line = head.substr(0, head.find("\r\n"));
-        std::string path;
-        if (line.rfind("GET ", 0) == 0) path = line.substr(4, line.find(' ', 4) - 4);
-        std::string body;
-        bool found = false;
-        {
-            std::unique_lock guard(lock_);
-            requests_.push_back(path);
-            released_.wait(guard, [&] { return stop_ || held_.empty() || held_ != path; });
-            const auto route = routes_.find(path);
-            found = route != routes_.end();
-            if (found) body = route->second;
-        }
-        const std::string reply =
-            std::string(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-            "Content-Type: application/octet-stream\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        std::size_t sent = 0;
-        while (sent < reply.size()) {
-            const int w =
-                SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
-            if (w <= 0) break;
-            sent += static_cast<std::size_t>(w);
-        }
-        SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    ERR_clear_error();
+// GET of a path laid out, once it is not held; 404 for the rest.
+std::string UpdateServer::Answer(const std::string& head) {
+    const std::string line = head.substr(0, head.find("\r\n"));
+    std::string path;
+    if (line.rfind("GET ", 0) == 0) path = line.substr(4, line.find(' ', 4) - 4);
+    std::unique_lock guard(lock_);
+    requests_.push_back(path);
+    released_.wait(guard, [&] { return Stopping() || held_.empty() || held_ != path; });
+    const auto route = routes_.find(path);
+    const bool found = route != routes_.end();
+    return Reply(found, "application/octet-stream", found ? route->second : std::string());
 }
 
 }  // namespace e2e

@@ -4,26 +4,23 @@
 // lets it go, so that a test can look at the program in the middle of a download.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/E2eTlsServer.h"
 
 namespace e2e {
 
-class UpdateServer {
+class UpdateServer : public TlsTestServer {
 public:
     UpdateServer();
-    ~UpdateServer();
-    UpdateServer(const UpdateServer&) = delete;
-    UpdateServer& operator=(const UpdateServer&) = delete;
+    ~UpdateServer() override;
 
     // "https://127.0.0.1:<port>"
     std::string BaseURL() const;
-    const std::string& CaPem() const { return caPem_; }
     // Answers GET path with 200 and the body; other paths 404.
     void Serve(const std::string& path, const std::string& body);
     // Requests of that path wait until Release().
@@ -33,15 +30,8 @@ public:
     std::vector<std::string> Requests() const;
 
 private:
-    void Accept();
-    void ServeOne(int fd);
+    std::string Answer(const std::string& head) override;
 
-    std::string caPem_;
-    void* context_ = nullptr;  // SSL_CTX
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
     mutable std::mutex lock_;
     std::condition_variable released_;
     std::map<std::string, std::string> routes_;
