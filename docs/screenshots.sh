@@ -182,7 +182,10 @@ shoot_dialog() { # id, name
 }
 
 answer() { # id, key
-    x xdotool windowactivate --sync "$1" key "$2"
+    # A question that becomes the active window takes no key for a second.
+    x xdotool windowactivate --sync "$1"
+    sleep 1.2
+    x xdotool key "$2"
 }
 
 # A request from a background client, its reply (body, then the status on the last line) in a file.
@@ -239,16 +242,15 @@ question generatekey '{"subject":[{"commonName":"Петров Пётр Петр�
 
 # --- the question about an unknown domain --------------------------------------------------------
 
+# The request is refused at once; the question comes up in the background.
 curl -s -m 60 -H 'Origin: https://bank.example' -w '\n%{http_code}' \
-    "http://127.0.0.1:$http_port/api/v1/version" >"$work/domain" &
-client=$!
+    "http://127.0.0.1:$http_port/api/v1/version" >"$work/domain"
+[[ $(status_of "$work/domain") == 403 ]] || fail "the unknown domain answered $(cat "$work/domain")"
 id=$(window '^Подтверждение')
 [[ -n $id ]] || fail "no domain question"
 shoot_window "$id" dialog-domain
 answer "$id" Escape
-wait "$client" || true
-[[ $(status_of "$work/domain") == 403 ]] || fail "the refused domain answered $(cat "$work/domain")"
-# The window that carried the question goes again.
+# No window is left behind.
 for _ in $(seq 50); do
     [[ -z $(x xdotool search --onlyvisible --name '^Nelvo Plugin Host \[ZRB\]$' 2>/dev/null) ]] && break
     sleep 0.1

@@ -577,6 +577,9 @@ TEST_F(MainWindowTest, LongStatusLinesWrapInsteadOfBeingCut) {
     auto* memo = Find<QPlainTextEdit>("memo_Status");
     ASSERT_TRUE(PumpUntil([&] { return memo->isVisible(); }));
     EXPECT_EQ(memo->horizontalScrollBar()->maximum(), 0) << "a line runs past the edge";
+    const QString shots = QString::fromLatin1(NELVO_GUI_SHOTS_DIR);
+    QDir().mkpath(shots);
+    EXPECT_TRUE(window.grab().save(shots + QStringLiteral("/MainWindow_LongStatus.png")));
     EXPECT_NE(memo->toPlainText().toStdString().find("with-a-long-pattern.log"), std::string::npos);
 }
 
