@@ -88,8 +88,11 @@ TEST(Limits, FailedRawCommandsLeaveNothingBehind) {
             EXPECT_EQ(reply->status, devMode ? 200 : 413) << i;
         }
         const long after = ResidentKiB(host.Process().Pid());
-        // Five kept calls would hold at least 40 MiB of names.
-        EXPECT_LT(after - before, 16 * 1024) << "KiB before " << before << ", after " << after;
+        // Five kept calls would hold at least 40 MiB of names. (The plugin's own test shows under
+        // every build that no instance is kept; the resident size tells it only without ASan.)
+        if (!kAddressSanitizer) {
+            EXPECT_LT(after - before, 16 * 1024) << "KiB before " << before << ", after " << after;
+        }
         EXPECT_TRUE(host.Answers());
     }
 }

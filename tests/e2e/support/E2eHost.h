@@ -32,6 +32,14 @@ inline constexpr bool kThreadSanitizer = true;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+// AddressSanitizer keeps freed memory in quarantine and in its own pools, so a program's resident
+// size there says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // The program under test. Fails the test (throws) when a nelvo-host.ini lies beside it: the
 // program would read that file instead of the sandbox's and the tests would prove nothing.
 const std::string& HostProgram();
