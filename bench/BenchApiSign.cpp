@@ -44,7 +44,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/U_CAdES_API.h"
 #include "app/U_PluginHost.h"
 #include "app/U_Program.h"
 #include "engine/Base64.h"
@@ -59,12 +58,13 @@
 #include "plugin/U_CryptLib_Parsers.h"
 #include "plugin/U_Gate_CryptLib.h"
 #include "plugin/U_PluginGate.h"
+#include "questions/U_UserQuestions.h"
+#include "routes/U_CAdES_API.h"
+#include "routes/U_WebServer_Service.h"
 #include "sessions/U_CAdES_Sessions.h"
-#include "ui/U_UserQuestions.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
 #include "web/U_WebServer_Routes.h"
-#include "web/U_WebServer_Service.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "api/U_PluginJSON.h"
+#include "json/U_PluginJSON.h"
 #include "plugin/U_PluginGate.h"
 #include "tools/QxSysTools.h"
 

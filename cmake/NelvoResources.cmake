@@ -2,7 +2,7 @@
 # by name (FindRawResource in src/platform/Resources.h).
 #
 #   include(NelvoResources)
-#   nelvo_resource(nelvo_core TEST_CADES_COM ${PROJECT_SOURCE_DIR}/resources/test_cades_com.html)
+#   nelvo_resource(nelvo_routes TEST_CADES_COM ${PROJECT_SOURCE_DIR}/resources/test_cades_com.html)
 #
 # Any folder may add resources to a target while the target's own folder is still being
 # configured; at the end of that folder one source file is generated for all of them, so the

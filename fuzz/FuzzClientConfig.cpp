@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/IntPro.h"
+#include "intpro/IntPro.h"
 
 namespace {
 

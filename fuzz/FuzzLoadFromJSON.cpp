@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "api/U_PluginJSON.h"
+#include "json/U_PluginJSON.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/U_PluginJSON.h"
+#include "json/U_PluginJSON.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "api/U_CAdES_JSON.h"
+#include "records/U_CAdES_JSON.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <vector>
 
-#include "app/U_HostPorts.h"
 #include "app/U_PluginHost.h"
 #include "log/U_LogFile.h"
+#include "settings/U_HostPorts.h"
 #include "tools/QxSysTools.h"
 #include "ui/Fm_Main.h"
 #include "ui/U_MainWindowHost.h"

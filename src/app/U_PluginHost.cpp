@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "app/U_HostPorts.h"
 #include "log/U_LogFile.h"
 #include "settings/U_BrowserPorts.h"
+#include "settings/U_HostPorts.h"
 #include "web/U_InitSSL.h"
 
 namespace nelvo {

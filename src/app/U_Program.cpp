@@ -6,8 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "api/U_CAdES_API.h"
-#include "app/U_HostPorts.h"
 #include "app/U_PluginHost.h"
 #include "log/U_LogFile.h"
 #include "platform/Heap.h"
@@ -15,14 +13,16 @@
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
+#include "questions/U_HeadlessQuestions.h"
+#include "questions/U_UserQuestions.h"
+#include "routes/U_CAdES_API.h"
+#include "routes/U_WebServer_Service.h"
 #include "sessions/U_CAdES_Sessions.h"
-#include "ui/U_HeadlessQuestions.h"
-#include "ui/U_UserQuestions.h"
+#include "settings/U_HostPorts.h"
 #include "update/U_AutoUpdate.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
 #include "web/U_WebServer_Routes.h"
-#include "web/U_WebServer_Service.h"
 
 namespace nelvo {
 

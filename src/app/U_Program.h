@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/U_UserQuestions.h"
+#include "questions/U_UserQuestions.h"
 
 namespace nelvo {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/U_CAdES_JSON.h"
 #include "plugin/U_PluginGate.h"
+#include "records/U_CAdES_JSON.h"
 
 namespace nelvo {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/U_PluginJSON.h"
+#include "json/U_PluginJSON.h"
 
 namespace nelvo {
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/U_CAdES_JSON.h"
 #include "log/U_LogFile.h"
+#include "questions/U_UserQuestions.h"
+#include "records/U_CAdES_JSON.h"
 #include "tools/QxSysTools.h"
-#include "ui/U_UserQuestions.h"
 
 namespace nelvo {
 

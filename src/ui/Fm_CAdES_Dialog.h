@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "questions/U_UserQuestions.h"
 #include "ui/U_QuestionGuard.h"
 #include "ui/U_ThreadForms.h"
-#include "ui/U_UserQuestions.h"
 
 class QShowEvent;
 class QHideEvent;

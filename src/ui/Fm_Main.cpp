@@ -20,12 +20,12 @@
 
 #include "log/U_LogFile.h"
 #include "platform/Platform.h"
+#include "questions/U_DomainQuestion.h"
+#include "questions/U_UserQuestions.h"
 #include "tools/QxSysTools.h"
 #include "ui/U_DomainBox.h"
-#include "ui/U_DomainQuestion.h"
 #include "ui/U_ThreadDialogs.h"
 #include "ui/U_ThreadForms.h"
-#include "ui/U_UserQuestions.h"
 #include "ui_Fm_Main.h"
 
 namespace nelvo {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/U_HostPorts.h"
+#include "settings/U_HostPorts.h"
 #include "settings/U_Settings.h"
 
 namespace Ui {

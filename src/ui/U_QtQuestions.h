@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "questions/U_UserQuestions.h"
 #include "tools/QxObject.h"
-#include "ui/U_UserQuestions.h"
 
 namespace nelvo {
 

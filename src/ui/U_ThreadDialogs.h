@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/U_UserQuestions.h"
+#include "questions/U_UserQuestions.h"
 
 namespace nelvo {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "log/U_LogFile.h"
+#include "questions/U_UserQuestions.h"
 #include "tools/QxObject.h"
-#include "ui/U_UserQuestions.h"
 
 namespace nelvo {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "api/U_PluginJSON.h"
+#include "json/U_PluginJSON.h"
 #include "update/U_AutoUpdate.h"
 
 namespace nelvo {

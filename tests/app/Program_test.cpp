@@ -52,7 +52,7 @@ TEST(ProgramOptionsTest, RefusesWhatItDoesNotKnow) {
 
 #include <algorithm>
 
-#include "api/JsonTestRecords.h"
+#include "support/JsonTestRecords.h"
 
 namespace nelvo::test {
 namespace {

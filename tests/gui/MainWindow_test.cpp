@@ -21,11 +21,11 @@
 
 #include "GuiSupport.h"
 #include "platform/Platform.h"
+#include "questions/U_DomainQuestion.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "tools/QxSysTools.h"
 #include "ui/Fm_Main.h"
-#include "ui/U_DomainQuestion.h"
 #include "ui/U_QtQuestions.h"
 #include "ui/U_ThreadDialogs.h"
 

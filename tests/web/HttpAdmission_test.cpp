@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "HttpTestSupport.h"
+#include "support/HttpTestSupport.h"
 
 namespace {
 

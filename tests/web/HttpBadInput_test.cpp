@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "HttpTestSupport.h"
+#include "support/HttpTestSupport.h"
 
 namespace nelvo::test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "HttpTestSupport.h"
 #include "settings/U_Settings.h"
+#include "support/HttpTestSupport.h"
 
 namespace nelvo::test {
 namespace {

@@ -2,9 +2,9 @@
 // and the Date form.
 #include <gtest/gtest.h>
 
-#include "HttpTestSupport.h"
-#include "api/U_PluginJSON.h"
+#include "json/U_PluginJSON.h"
 #include "settings/U_Settings.h"
+#include "support/HttpTestSupport.h"
 
 namespace nelvo::test {
 namespace {
