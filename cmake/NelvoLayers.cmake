@@ -26,8 +26,8 @@ nelvo_read_layer_order(NELVO_LAYER_ORDER)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/docs/architecture.md)
 
-# nelvo_layer(<folder> SOURCES <files...> LAYERS <lower folders...> [LIBRARIES <other targets...>])
-# makes nelvo_<folder> from sources of src/<folder>/.
+# nelvo_layer(<folder> [SOURCES <files...>] [LAYERS <lower folders...>] [LIBRARIES <targets...>])
+# makes nelvo_<folder> from sources of src/<folder>/ (an interface library when it has none).
 function(nelvo_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LAYERS;LIBRARIES")
   list(FIND NELVO_LAYER_ORDER ${name} index)
@@ -47,9 +47,16 @@ function(nelvo_layer name)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${name} ${root}/${name} SYMBOLIC)
   endif()
 
+  list(TRANSFORM arg_LAYERS PREPEND nelvo_)
+  if(NOT arg_SOURCES)
+    # A layer of headers only.
+    add_library(nelvo_${name} INTERFACE)
+    target_include_directories(nelvo_${name} INTERFACE ${root})
+    target_link_libraries(nelvo_${name} INTERFACE ${arg_LAYERS} ${arg_LIBRARIES})
+    return()
+  endif()
   add_library(nelvo_${name} STATIC ${arg_SOURCES})
   target_include_directories(nelvo_${name} PUBLIC ${root})
-  list(TRANSFORM arg_LAYERS PREPEND nelvo_)
   target_link_libraries(nelvo_${name} PUBLIC ${arg_LAYERS} ${arg_LIBRARIES})
   nelvo_warnings(nelvo_${name})
 endfunction()

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Signals.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace nelvo::platform {
@@ -83,7 +84,7 @@ public:
     ScopedSigPipeBlock& operator=(const ScopedSigPipeBlock&) = delete;
 
 private:
-    unsigned char former_[128];  // the thread's former signal mask (a sigset_t)
+    TSignalBlock block_{TSignalBlock::TSet::BrokenPipe};
 };
 
 }  // namespace nelvo::platform

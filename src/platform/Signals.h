@@ -5,6 +5,27 @@
 
 namespace nelvo::platform {
 
+// The one guard that holds signals back: it blocks a set of signals on the calling thread while
+// it lives and gives the thread's former mask back when it ends. The classes below are what the
+// program uses; each names its set.
+class TSignalBlock {
+public:
+    enum class TSet { ProgramEnd, BrokenPipe };
+    explicit TSignalBlock(TSet set);
+    ~TSignalBlock();
+    TSignalBlock(const TSignalBlock&) = delete;
+    TSignalBlock& operator=(const TSignalBlock&) = delete;
+
+    // The whole set was already held back when this block began (a nested block).
+    bool HeldBefore() const;
+    // Takes one pending signal of the set without waiting; its number, or 0 when none is pending.
+    int TakePending() const;
+
+private:
+    TSet set_;
+    alignas(8) unsigned char former_[128];  // the thread's former signal mask
+};
+
 class TTerminationSignals {
 public:
     // Blocks the signals on the calling thread; threads started afterwards inherit the mask, so
@@ -16,10 +37,10 @@ public:
     TTerminationSignals& operator=(const TTerminationSignals&) = delete;
 
     // Takes one pending signal without waiting; its number, or 0 when none is pending.
-    int TakePending();
+    int TakePending() { return block_.TakePending(); }
 
 private:
-    unsigned char former_[128];  // the former signal mask (a sigset_t)
+    TSignalBlock block_{TSignalBlock::TSet::ProgramEnd};
 };
 
 }  // namespace nelvo::platform

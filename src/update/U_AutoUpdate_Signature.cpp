@@ -1,14 +1,9 @@
 #include "update/U_AutoUpdate_Signature.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "ossl/Ossl.h"
 #include "platform/File.h"
 #include "platform/Platform.h"
 
@@ -16,26 +11,11 @@ namespace nelvo {
 
 namespace {
 
-struct TKeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct TDigestDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using TKeyPtr = std::unique_ptr<EVP_PKEY, TKeyDeleter>;
+using TKeyPtr = ossl::PKeyPtr;
 
-// OpenSSL's reason for the last failure, its error queue emptied: a queue left behind would
-// be reported by the next, unrelated OpenSSL call of this thread (a TLS handshake, say).
+// OpenSSL's reason for the last failure, its error queue emptied.
 std::string OpenSslReason() {
-    std::string reason;
-    while (const unsigned long code = ERR_get_error()) {
-        if (reason.empty()) {
-            char text[256] = {};
-            ERR_error_string_n(code, text, sizeof text);
-            reason = text;
-        }
-    }
-    return reason.empty() ? "no reason given" : reason;
+    return ossl::TakeErrorText("no reason given");
 }
 
 TKeyPtr ReadKey(const std::string& pem, std::string& problem) {
@@ -44,9 +24,7 @@ TKeyPtr ReadKey(const std::string& pem, std::string& problem) {
         problem = "no public key";
         return nullptr;
     }
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    TKeyPtr key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    TKeyPtr key = ossl::ReadPemPublicKey(pem);
     if (!key) {
         problem = "not a PEM public key: " + OpenSslReason();
         return nullptr;
@@ -82,7 +60,7 @@ bool VerifyInstallerSignature(const std::string& publicKeyPem, const std::string
         error = "the signature is empty";
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, TDigestDeleter> context(EVP_MD_CTX_new());
+    ossl::MdCtxPtr context(EVP_MD_CTX_new());
     if (!context ||
         EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
         error = "the check cannot be set up: " + OpenSslReason();

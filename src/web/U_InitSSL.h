@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "ossl/Ossl.h"
 #include "tools/QxObject.h"
-#include "web/U_InitSSL_Ossl.h"
 
 namespace nelvo {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "ossl/Ossl.h"
 #include "platform/Socket.h"
-#include "web/U_InitSSL_Ossl.h"
 
 namespace nelvo {
 

@@ -69,15 +69,15 @@ protected:
 // refused at once as a key container not found, with no question and no signature; the user's
 // stored certificate still works, and its signature verifies.
 TEST_F(ConsentDesktop, ACertificateMadeForTheUsersPublicKeyIsRefusedWithoutAQuestion) {
-    const nelvo::test::X509Ptr user = nelvo::test::ReadPem(keys_.userPem);
+    const nelvo::test::X509Ptr user = nelvo::test::ReadPemCertificate(keys_.userPem);
     ASSERT_TRUE(user);
-    const nelvo::test::KeyPtr caKey = nelvo::test::NewEcKey();
+    const nelvo::test::PKeyPtr caKey = nelvo::test::NewEcKey();
     const nelvo::test::X509Ptr fakeCa =
         nelvo::test::MakeCertificate("Fake Test CA", 1, caKey.get(), nullptr, nullptr, 86400,
                                      {{NID_basic_constraints, "critical,CA:TRUE"}});
     const nelvo::test::X509Ptr forged = nelvo::test::MakeCertificate(
         "TEST KEY", 2, X509_get0_pubkey(user.get()), fakeCa.get(), caKey.get(), 86400, {});
-    const std::string forgedBase64 = Base64Encode(nelvo::test::Der(forged.get()));
+    const std::string forgedBase64 = Base64Encode(nelvo::test::DerBytes(forged.get()));
 
     const std::string document = "Платёжное поручение №7";
     const std::pair<std::string, std::string> requests[] = {

@@ -25,14 +25,6 @@ const std::string kManifestPath = "/win-download/NelvoPluginUpdateManifest.json"
 const std::string kInstallerPath = "/win-download/NelvoPluginSetupZRB.exe";
 const std::string kSignaturePath = kInstallerPath + ".sig";
 
-std::string PublicPem(EVP_PKEY* key) {
-    nelvo::test::BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PUBKEY(bio.get(), key);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
-}
-
 // What `openssl dgst -sha256 -sign key` makes of the bytes.
 std::string Sign(EVP_PKEY* key, const std::string& bytes) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -72,7 +64,8 @@ protected:
         options.prepare = [this, exitCode](Sandbox& box) {
             box.UseProgram(NELVO_UPDATE_E2E_PROGRAM);
             WriteFile(box.Root() + "/update-ca.pem", server_.CaPem());
-            WriteFile(box.Root() + "/release-key.pub.pem", PublicPem(releaseKey_.get()));
+            WriteFile(box.Root() + "/release-key.pub.pem",
+                      nelvo::test::PublicKeyPem(releaseKey_.get()));
             box.SetEnv("NELVO_E2E_UPDATE_SERVER", server_.BaseURL());
             box.SetEnv("NELVO_E2E_UPDATE_CA_FILE", box.Root() + "/update-ca.pem");
             box.SetEnv("NELVO_E2E_UPDATE_PUBLIC_KEY", box.Root() + "/release-key.pub.pem");
@@ -95,7 +88,7 @@ protected:
     }
 
     UpdateServer server_;
-    nelvo::test::KeyPtr releaseKey_;
+    nelvo::test::PKeyPtr releaseKey_;
     std::string installer_;
 };
 
@@ -135,7 +128,7 @@ TEST_F(Update, InstallerTheReleaseKeyDidNotSignIsNotRun) {
     // The announced version, rebuilt: every byte believable but one, and the real signature.
     std::string rebuilt = installer_;
     rebuilt[rebuilt.size() / 2] ^= 1;
-    const nelvo::test::KeyPtr otherKey = nelvo::test::NewEcKey();
+    const nelvo::test::PKeyPtr otherKey = nelvo::test::NewEcKey();
     const struct {
         const char* name;
         std::string installer;

@@ -33,7 +33,7 @@ X509Ptr MakeTestCertificate(const char* commonName, long serial, EVP_PKEY* key, 
 }
 
 std::string Base64Der(X509* certificate) {
-    return EncodeBase64(Der(certificate));
+    return EncodeBase64(DerBytes(certificate));
 }
 
 std::string SignSha256(EVP_PKEY* key, const std::string& content) {
@@ -58,9 +58,9 @@ protected:
     TPluginBinding binding;
     std::optional<TScopedPluginTransport> install;
 
-    KeyPtr rootKey = NewEcKey();
+    PKeyPtr rootKey = NewEcKey();
     X509Ptr root = MakeTestCertificate("Gate Test Root", 1, rootKey.get(), nullptr, nullptr);
-    KeyPtr userKey = NewEcKey();
+    PKeyPtr userKey = NewEcKey();
     X509Ptr user =
         MakeTestCertificate("Gate Test User", 0x2A, userKey.get(), root.get(), rootKey.get());
 

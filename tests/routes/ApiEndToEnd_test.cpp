@@ -194,9 +194,9 @@ Reply ParseReply(const std::string& raw) {
 // As a browser reaches the HTTPS listener: under the service host name, trusting the host's CA
 // and checking the name in the certificate.
 std::string TlsExchange(std::int32_t port, const std::string& caPem, const std::string& request) {
-    CtxPtr context(SSL_CTX_new(TLS_client_method()));
+    SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    X509Ptr ca = ReadPem(caPem);
+    X509Ptr ca = ReadPemCertificate(caPem);
     if (!ca) return "(no CA)";
     X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), ca.get());
     SslPtr ssl(SSL_new(context.get()));
@@ -323,10 +323,10 @@ protected:
         pki_ = new DemoPki;
         pki_->caPem = ReadFile(*folder_ / "ca.pem");
         pki_->userPem = ReadFile(*folder_ / "keys/NelvoDemoUser/certificate.pem");
-        pki_->ca = ReadPem(pki_->caPem);
-        pki_->user = ReadPem(pki_->userPem);
+        pki_->ca = ReadPemCertificate(pki_->caPem);
+        pki_->user = ReadPemCertificate(pki_->userPem);
         ASSERT_TRUE(pki_->ca && pki_->user);
-        pki_->userBase64 = EncodeBase64(Der(pki_->user.get()));
+        pki_->userBase64 = EncodeBase64(DerBytes(pki_->user.get()));
 
         TsslTexts texts;
         std::string error;
@@ -508,7 +508,7 @@ TEST_F(ApiEndToEnd, ABankPageInitialisesSignsChecksAndLooksUp) {
     for (int i = 0; i < 2; ++i) questions_.QueueYes(TQuestion::InitKey);
     for (int i = 0; i < 4; ++i) questions_.QueueYes(TQuestion::Sign);
     questions_.QueueYes(TQuestion::SignPreInit);
-    const std::string caBase64 = B64(Der(Ca()));
+    const std::string caBase64 = B64(DerBytes(Ca()));
 
     // How a page finds the host: the version on each port it tries.
     EXPECT_TRUE(Succeeded(Send("Finding the host: version", "GET", "/api/v1/version", "")));
@@ -736,7 +736,7 @@ TEST_F(ApiEndToEnd, GenerateKeyMakesAContainerAndAVerifiableRequest) {
 
     const std::string der = Bytes(reply.Json()["data"]["request"]);
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-    ReqPtr request(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size())));
+    X509ReqPtr request(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size())));
     ASSERT_TRUE(request) << "not a PKCS#10 request";
     EXPECT_EQ(X509_REQ_verify(request.get(), X509_REQ_get0_pubkey(request.get())), 1);
     char commonName[256] = {};
@@ -780,7 +780,7 @@ TEST_F(ApiEndToEnd, RefusalsAndFailuresReachThePageAsErrorBodies) {
     };
     const json signBody = {{"keySessID", sessionId}, {"signType", "CMS"}, {"data", {B64("x")}}};
     // A certificate of a page's own CA carrying the demo user's public key.
-    const KeyPtr fakeCaKey = NewEcKey();
+    const PKeyPtr fakeCaKey = NewEcKey();
     const X509Ptr fakeCa = MakeCertificate("Fake Test CA", 1, fakeCaKey.get(), nullptr, nullptr,
                                            86400, {{NID_basic_constraints, "critical,CA:TRUE"}});
     const X509Ptr forged = MakeCertificate("TEST KEY", 2, X509_get0_pubkey(User()), fakeCa.get(),
@@ -789,7 +789,8 @@ TEST_F(ApiEndToEnd, RefusalsAndFailuresReachThePageAsErrorBodies) {
         {.title = "signpreinit with a certificate made for the user's public key",
          .path = "/api/v1/signpreinit",
          .body =
-             json{{"keyInfo", {{"X509data", B64(Der(forged.get()))}}}, {"data", {B64("x")}}}.dump(),
+             json{{"keyInfo", {{"X509data", B64(DerBytes(forged.get()))}}}, {"data", {B64("x")}}}
+                 .dump(),
          .status = 500,
          .code = "102",
          .textStart = "Ключевой контейнер не найден"},
@@ -820,7 +821,8 @@ TEST_F(ApiEndToEnd, RefusalsAndFailuresReachThePageAsErrorBodies) {
          .textStart = "Передана не корректная информация для авторизации"},
         {.title = "signpreinit with an authority's certificate",
          .path = "/api/v1/signpreinit",
-         .body = json{{"keyInfo", {{"X509data", B64(Der(Ca()))}}}, {"data", {B64("x")}}}.dump(),
+         .body =
+             json{{"keyInfo", {{"X509data", B64(DerBytes(Ca()))}}}, {"data", {B64("x")}}}.dump(),
          .status = 500,
          .code = "102",
          .textStart = "Ключевой контейнер не найден"},

@@ -1,70 +1,38 @@
-// OpenSSL for the tests: owning handles for the objects tests hold, certificates for the tests
+// OpenSSL for the tests: the host's owning handles (ossl/Ossl.h), certificates for the tests
 // that need a small PKI of their own, and the checks of the signatures the plugin makes. Header
 // only, OpenSSL only: the black-box runners, which link no code of the host, use it too.
 #pragma once
 
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ossl/Ossl.h"
+
 namespace nelvo::test {
 
-template <auto Free>
-struct Freer {
-    template <typename T>
-    void operator()(T* object) const {
-        Free(object);
-    }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509_free>>;
-using ReqPtr = std::unique_ptr<X509_REQ, Freer<X509_REQ_free>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, Freer<BIO_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
-using CtxPtr = std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>>;
-using SslPtr = std::unique_ptr<SSL, Freer<SSL_free>>;
+// The handles and conversions of the host serve the tests as they are.
+using namespace ::nelvo::ossl;
 
-// A read-only memory BIO over the bytes, which must outlive it.
-inline BioPtr MemoryBio(const std::string& bytes) {
-    return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-}
-
-// The first certificate of a PEM text; empty when there is none.
-inline X509Ptr ReadPem(const std::string& pem) {
-    return X509Ptr(PEM_read_bio_X509(MemoryBio(pem).get(), nullptr, nullptr, nullptr));
-}
-
-inline std::string Pem(X509* certificate) {
+// A key as unencrypted PKCS#8 PEM (the host never writes one; tests hand keys to servers).
+inline std::string PrivateKeyPem(EVP_PKEY* key) {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509(bio.get(), certificate);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(std::max(size, 0L)));
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return {};
+    return BioText(bio.get());
 }
 
-inline std::string Der(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(certificate, &der);
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(std::max(size, 0)));
-    OPENSSL_free(der);
-    return bytes;
+// A key's public half as PEM.
+inline std::string PublicKeyPem(EVP_PKEY* key) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return {};
+    return BioText(bio.get());
 }
 
-inline KeyPtr NewEcKey() {
-    return KeyPtr(EVP_EC_gen("P-256"));
+inline PKeyPtr NewEcKey() {
+    return PKeyPtr(EVP_EC_gen("P-256"));
 }
 
 struct CertificateExtension {
@@ -125,7 +93,7 @@ inline std::string CmsSignatureProblem(const std::string& signature, const std::
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
     if (!cms) return "not a CMS structure";
     if (CMS_is_detached(cms.get()) != 1) return "not detached";
-    StorePtr store(X509_STORE_new());
+    X509StorePtr store(X509_STORE_new());
     X509_STORE_add_cert(store.get(), ca);
     BioPtr data = MemoryBio(content);
     if (CMS_verify(cms.get(), nullptr, store.get(), data.get(), nullptr, CMS_BINARY) != 1)

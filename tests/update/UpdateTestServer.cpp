@@ -15,6 +15,7 @@
 
 #include "platform/PrivateFiles.h"
 #include "support/TempDir.h"
+#include "support/TestOpenSsl.h"
 
 namespace nelvo::test {
 
@@ -24,94 +25,43 @@ void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("update test PKI: ") + what);
 }
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
-
 struct Issued {
-    KeyPtr key;
-    CertPtr certificate;
+    PKeyPtr key;
+    X509Ptr certificate;
 };
 
-void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
-    X509V3_CTX context;
-    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    Check(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, value);
-    X509_EXTENSION_free(extension);
-}
-
-// A P-256 key and a certificate for it; self-signed when there is no issuer.
+// A P-256 key and a certificate for it, valid for 30 days; self-signed when there is no issuer.
+// With altNames it is a server's certificate, without a CA's.
 Issued Issue(const std::string& commonName, const Issued* issuer, const char* altNames) {
-    Issued made;
-    made.key.reset(EVP_EC_gen("P-256"));
-    Check(made.key != nullptr, "key");
-    made.certificate.reset(X509_new());
-    X509* certificate = made.certificate.get();
-    X509_set_version(certificate, 2);
     static std::atomic<long> serial{1};
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++);
-    X509_NAME* name = X509_NAME_new();
-    X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                               0);
-    X509_set_subject_name(certificate, name);
-    X509_set_issuer_name(certificate,
-                         issuer ? X509_get_subject_name(issuer->certificate.get()) : name);
-    X509_NAME_free(name);
-    X509_set_pubkey(certificate, made.key.get());
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 30 * 86400);
-    X509* signer = issuer ? issuer->certificate.get() : certificate;
-    if (altNames) {
-        AddExtension(certificate, signer, NID_basic_constraints, "CA:FALSE");
-        AddExtension(certificate, signer, NID_subject_alt_name, altNames);
-        AddExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
-    } else {
-        AddExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
-        AddExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    }
-    AddExtension(certificate, signer, NID_subject_key_identifier, "hash");
-    AddExtension(certificate, signer, NID_authority_key_identifier, "keyid:always");
-    Check(X509_sign(certificate, issuer ? issuer->key.get() : made.key.get(), EVP_sha256()) > 0,
-          "sign");
+    std::vector<CertificateExtension> extensions;
+    if (altNames)
+        extensions = {{NID_basic_constraints, "CA:FALSE"},
+                      {NID_subject_alt_name, altNames},
+                      {NID_ext_key_usage, "serverAuth"}};
+    else
+        extensions = {{NID_basic_constraints, "critical,CA:TRUE"},
+                      {NID_key_usage, "critical,keyCertSign,cRLSign"}};
+    extensions.push_back({NID_subject_key_identifier, "hash"});
+    extensions.push_back({NID_authority_key_identifier, "keyid:always"});
+    Issued made;
+    made.key = NewEcKey();
+    Check(made.key != nullptr, "key");
+    made.certificate = MakeCertificate(
+        commonName, serial++, made.key.get(), issuer ? issuer->certificate.get() : nullptr,
+        issuer ? issuer->key.get() : nullptr, 30 * 86400, extensions);
     return made;
 }
 
-std::string Pem(X509* certificate) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, certificate);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
-}
-
-std::string Pem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
-}
-
 TestIdentity IdentityOf(const Issued& issued) {
-    return {Pem(issued.certificate.get()), Pem(issued.key.get())};
+    return {PemText(issued.certificate.get()), PrivateKeyPem(issued.key.get())};
 }
 
 TestPki MakePki() {
     TestPki pki;
     const Issued ca = Issue("Update Test CA", nullptr, nullptr);
     const Issued rogue = Issue("Update Test Rogue CA", nullptr, nullptr);
-    pki.caPem = Pem(ca.certificate.get());
+    pki.caPem = PemText(ca.certificate.get());
     pki.server = IdentityOf(Issue("127.0.0.1", &ca, "IP:127.0.0.1,DNS:localhost"));
     pki.otherName = IdentityOf(Issue("downloads.example", &ca, "DNS:downloads.example"));
     pki.untrusted = IdentityOf(Issue("127.0.0.1", &rogue, "IP:127.0.0.1,DNS:localhost"));
@@ -161,18 +111,8 @@ std::string ReasonPhrase(int status) {
 
 namespace {
 
-std::string PublicPem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
-}
-
 TestReleaseKey MakeReleaseKey(TestKeyKind kind) {
-    KeyPtr key;
+    PKeyPtr key;
     switch (kind) {
         case TestKeyKind::P256:
         case TestKeyKind::OtherP256:
@@ -186,7 +126,7 @@ TestReleaseKey MakeReleaseKey(TestKeyKind kind) {
             break;
     }
     Check(key != nullptr, "release key");
-    return {PublicPem(key.get()), Pem(key.get())};
+    return {PublicKeyPem(key.get()), PrivateKeyPem(key.get())};
 }
 
 }  // namespace
@@ -199,7 +139,7 @@ const TestReleaseKey& ReleaseKey(TestKeyKind kind) {
 }
 
 std::string SignWith(const TestReleaseKey& key, const std::string& data) {
-    KeyPtr privateKey(FromPem<EVP_PKEY>(key.privatePem, PEM_read_bio_PrivateKey));
+    PKeyPtr privateKey(FromPem<EVP_PKEY>(key.privatePem, PEM_read_bio_PrivateKey));
     Check(privateKey != nullptr, "release key");
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t size = 0;

@@ -22,8 +22,6 @@ namespace nelvo::platform {
 
 namespace {
 
-static_assert(sizeof(sigset_t) <= 128, "signal mask does not fit its storage");
-
 bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -37,13 +35,6 @@ bool WriteAll(int fd, const std::string& text) {
 
 int OpenNew(const std::string& path, mode_t mode = 0600) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-sigset_t PipeSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    return set;
 }
 
 }  // namespace
@@ -225,25 +216,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-ScopedSigPipeBlock::ScopedSigPipeBlock() {
-    const sigset_t pipe = PipeSet();
-    sigset_t former;
-    pthread_sigmask(SIG_BLOCK, &pipe, &former);
-    std::memcpy(former_, &former, sizeof former);
-}
+ScopedSigPipeBlock::ScopedSigPipeBlock() = default;
 
+// A SIGPIPE raised while the block lived would act the moment the former mask returns: take it
+// away first, unless an outer block still holds SIGPIPE back.
 ScopedSigPipeBlock::~ScopedSigPipeBlock() {
-    sigset_t former;
-    std::memcpy(&former, former_, sizeof former);
-    const sigset_t pipe = PipeSet();
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (!sigismember(&former, SIGPIPE) && sigpending(&pending) == 0 &&
-        sigismember(&pending, SIGPIPE)) {
-        const timespec noWait{0, 0};
-        sigtimedwait(&pipe, nullptr, &noWait);
-    }
-    pthread_sigmask(SIG_SETMASK, &former, nullptr);
+    if (!block_.HeldBefore()) block_.TakePending();
 }
 
 }  // namespace nelvo::platform

@@ -21,7 +21,7 @@ namespace {
 
 using nelvo::test::CmsSignatureProblem;
 using nelvo::test::PlainSignatureProblem;
-using nelvo::test::ReadPem;
+using nelvo::test::ReadPemCertificate;
 using nelvo::test::X509Ptr;
 
 ::testing::AssertionResult Verified(const std::string& problem) {
@@ -41,8 +41,8 @@ DemoKeys MakeDemoKeyStore(const Sandbox& sandbox) {
     DemoKeys keys;
     keys.caPem = ReadFile(store + "/authorities/NelvoDemoCA/certificate.pem");
     keys.userPem = ReadFile(store + "/keys/NelvoDemoUser/certificate.pem");
-    X509Ptr user = ReadPem(keys.userPem);
-    if (!user || !ReadPem(keys.caPem))
+    X509Ptr user = ReadPemCertificate(keys.userPem);
+    if (!user || !ReadPemCertificate(keys.caPem))
         throw std::runtime_error("the demo key store lacks its certificates:\n" + demo.output);
     unsigned char* der = nullptr;
     const int size = i2d_X509(user.get(), &der);
@@ -93,14 +93,14 @@ std::string RefusedBody() {
 
 ::testing::AssertionResult CmsVerifies(const std::string& signature, const std::string& content,
                                        const DemoKeys& keys) {
-    X509Ptr ca = ReadPem(keys.caPem);
-    X509Ptr user = ReadPem(keys.userPem);
+    X509Ptr ca = ReadPemCertificate(keys.caPem);
+    X509Ptr user = ReadPemCertificate(keys.userPem);
     return Verified(CmsSignatureProblem(signature, content, ca.get(), user.get()));
 }
 
 ::testing::AssertionResult PlainVerifies(const std::string& signature, const std::string& content,
                                          const DemoKeys& keys) {
-    X509Ptr user = ReadPem(keys.userPem);
+    X509Ptr user = ReadPemCertificate(keys.userPem);
     return Verified(PlainSignatureProblem(signature, content, user.get()));
 }
 

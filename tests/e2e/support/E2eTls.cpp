@@ -19,8 +19,8 @@ namespace e2e {
 
 namespace {
 
-using nelvo::test::CtxPtr;
 using nelvo::test::OpenSslErrors;
+using nelvo::test::SslCtxPtr;
 using nelvo::test::SslPtr;
 
 struct AddrFree {
@@ -52,8 +52,8 @@ Fd ConnectServiceHost(int port, std::chrono::milliseconds timeout, std::string& 
     return fd;
 }
 
-CtxPtr ClientContext(const std::string& caFile, std::string& error) {
-    CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+SslCtxPtr ClientContext(const std::string& caFile, std::string& error) {
+    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) {
         error = "SSL_CTX_new: " + OpenSslErrors();
         return nullptr;

@@ -18,10 +18,10 @@ namespace e2e {
 
 namespace {
 
-using nelvo::test::KeyPtr;
 using nelvo::test::MakeCertificate;
 using nelvo::test::NewEcKey;
-using nelvo::test::Pem;
+using nelvo::test::PemText;
+using nelvo::test::PKeyPtr;
 using nelvo::test::X509Ptr;
 
 constexpr long OneDay = 24 * 3600;
@@ -30,8 +30,8 @@ constexpr long OneDay = 24 * 3600;
 
 TlsTestServer::TlsTestServer(const std::string& caName, const std::string& name,
                              const std::string& subjectAltName, const std::string& who) {
-    KeyPtr caKey = NewEcKey();
-    KeyPtr key = NewEcKey();
+    PKeyPtr caKey = NewEcKey();
+    PKeyPtr key = NewEcKey();
     if (!caKey || !key) throw std::runtime_error("cannot make test keys");
     X509Ptr ca = MakeCertificate(caName, 1, caKey.get(), nullptr, nullptr, OneDay,
                                  {{NID_basic_constraints, "critical,CA:TRUE"},
@@ -43,7 +43,7 @@ TlsTestServer::TlsTestServer(const std::string& caName, const std::string& name,
                                     {NID_ext_key_usage, "serverAuth"},
                                     {NID_subject_alt_name, subjectAltName},
                                     {NID_authority_key_identifier, "keyid"}});
-    caPem_ = Pem(ca.get());
+    caPem_ = PemText(ca.get());
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     context_ = ctx;
     if (!ctx || SSL_CTX_use_certificate(ctx, leaf.get()) != 1 ||
