@@ -15,53 +15,53 @@ TQxLibList::~TQxLibList() {
     while (!Items_.empty()) Items_.pop_back();
 }
 
-TQxDynLibrary* TQxLibList::Add(std::unique_ptr<TQxDynLibrary> Library) {
-    Items_.push_back(std::move(Library));
+TQxDynLibrary* TQxLibList::Add(std::unique_ptr<TQxDynLibrary> library) {
+    Items_.push_back(std::move(library));
     return Items_.back().get();
 }
 
-TQxDynLibrary* TQxLibList::Find(const std::string& ShortName) const {
+TQxDynLibrary* TQxLibList::Find(const std::string& shortName) const {
     for (const auto& item : Items_)
-        if (item->ShortName() == ShortName) return item.get();
+        if (item->ShortName() == shortName) return item.get();
     return nullptr;
 }
 
-std::unique_ptr<TQxDynLibrary> TQxLibList::Extract(const TQxDynLibrary* Library) {
+std::unique_ptr<TQxDynLibrary> TQxLibList::Extract(const TQxDynLibrary* library) {
     const auto at = std::find_if(Items_.begin(), Items_.end(),
-                                 [Library](const auto& item) { return item.get() == Library; });
+                                 [library](const auto& item) { return item.get() == library; });
     if (at == Items_.end()) return nullptr;
     std::unique_ptr<TQxDynLibrary> taken = std::move(*at);
     Items_.erase(at);
     return taken;
 }
 
-void TQxLibList::ForEach(const std::function<void(TQxDynLibrary&)>& Action) const {
-    for (const auto& item : Items_) Action(*item);
+void TQxLibList::ForEach(const std::function<void(TQxDynLibrary&)>& action) const {
+    for (const auto& item : Items_) action(*item);
 }
 
 // --- TQxLibManager ------------------------------------------------------------------------------
 
-std::string SystemErrorDetail(const platform::LibraryError& Error) {
-    return "(" + std::to_string(Error.code) + ") " + Error.text;
+std::string SystemErrorDetail(const platform::LibraryError& error) {
+    return "(" + std::to_string(error.code) + ") " + error.text;
 }
 
-bool TQxLibManager::LoadLibraryProcs(const std::string& LibName, const TPathList* SearchPaths,
-                                     const TProcNames& Names, const TProcPoints& Points) {
-    const std::string name = ExpandEnvVars(LibName);
+bool TQxLibManager::LoadLibraryProcs(const std::string& libName, const TPathList* searchPaths,
+                                     const TProcNames& names, const TProcPoints& points) {
+    const std::string name = ExpandEnvVars(libName);
     std::lock_guard guard(Lock_);
-    TQxDynLibrary* library = Acquire(name, SearchPaths ? *SearchPaths : SearchPaths_);
+    TQxDynLibrary* library = Acquire(name, searchPaths ? *searchPaths : SearchPaths_);
     if (!library) return false;
-    const bool bound = Bind(library, Names, Points);
+    const bool bound = Bind(library, names, points);
     if (!bound) ReportError("Failed to load procedures from " + library->ShortName());
     return bound;
 }
 
-TQxDynLibrary* TQxLibManager::Acquire(const std::string& LibName, const TPathList& SearchPaths) {
-    TQxDynLibrary* library = Libraries_.Find(ExtractFileName(LibName));
+TQxDynLibrary* TQxLibManager::Acquire(const std::string& libName, const TPathList& searchPaths) {
+    TQxDynLibrary* library = Libraries_.Find(ExtractFileName(libName));
     if (!library) {
-        auto created = std::make_unique<TQxDynLibrary>(*this, LibName, SearchPaths);
+        auto created = std::make_unique<TQxDynLibrary>(*this, libName, searchPaths);
         if (!created->Loaded()) {
-            ReportError("Failed to load library " + LibName,
+            ReportError("Failed to load library " + libName,
                         SystemErrorDetail(created->LoadError()));
             return nullptr;
         }
@@ -72,23 +72,23 @@ TQxDynLibrary* TQxLibManager::Acquire(const std::string& LibName, const TPathLis
     return library;
 }
 
-bool TQxLibManager::Bind(TQxDynLibrary* Library, const TProcNames& Names,
-                         const TProcPoints& Points) {
-    if (!Library->Loaded()) {
-        ReportError("Library " + Library->ShortName() + " not loaded!");
+bool TQxLibManager::Bind(TQxDynLibrary* library, const TProcNames& names,
+                         const TProcPoints& points) {
+    if (!library->Loaded()) {
+        ReportError("Library " + library->ShortName() + " not loaded!");
         return false;
     }
-    if (Names.size() != Points.size()) {
-        ReportError(Library->ShortName() + ": Names and procedures count do not match!");
+    if (names.size() != points.size()) {
+        ReportError(library->ShortName() + ": Names and procedures count do not match!");
         return false;
     }
-    if (Names.empty()) return true;
-    return Library->BindProcs(Names, Points);
+    if (names.empty()) return true;
+    return library->BindProcs(names, points);
 }
 
-bool TQxLibManager::UnloadLibrary(const std::string& LibName) {
+bool TQxLibManager::UnloadLibrary(const std::string& libName) {
     std::lock_guard guard(Lock_);
-    TQxDynLibrary* library = Libraries_.Find(ExtractFileName(LibName));
+    TQxDynLibrary* library = Libraries_.Find(ExtractFileName(libName));
     if (!library) return false;
     if (--library->RefCount_ > 0) return true;
     const std::string shortName = library->ShortName();
@@ -102,20 +102,20 @@ bool TQxLibManager::UnloadLibrary(const std::string& LibName) {
     return true;
 }
 
-TQxDynLibrary* TQxLibManager::FindLibrary(const std::string& LibName) const {
+TQxDynLibrary* TQxLibManager::FindLibrary(const std::string& libName) const {
     std::lock_guard guard(Lock_);
-    return Libraries_.Find(ExtractFileName(LibName));
+    return Libraries_.Find(ExtractFileName(libName));
 }
 
-std::string TQxLibManager::LibraryPath(const std::string& LibName) const {
+std::string TQxLibManager::LibraryPath(const std::string& libName) const {
     std::lock_guard guard(Lock_);
-    const TQxDynLibrary* library = Libraries_.Find(ExtractFileName(LibName));
+    const TQxDynLibrary* library = Libraries_.Find(ExtractFileName(libName));
     return library ? library->FullPath() : std::string();
 }
 
-void TQxLibManager::ForgetProcPoints(const TProcPoints& Points) {
+void TQxLibManager::ForgetProcPoints(const TProcPoints& points) {
     std::lock_guard guard(Lock_);
-    Libraries_.ForEach([&Points](TQxDynLibrary& library) { library.ForgetPoints(Points); });
+    Libraries_.ForEach([&points](TQxDynLibrary& library) { library.ForgetPoints(points); });
 }
 
 TPathList TQxLibManager::SearchPaths() const {
@@ -123,27 +123,27 @@ TPathList TQxLibManager::SearchPaths() const {
     return SearchPaths_;
 }
 
-void TQxLibManager::SetSearchPaths(TPathList Paths) {
+void TQxLibManager::SetSearchPaths(TPathList paths) {
     std::lock_guard guard(Lock_);
-    SearchPaths_ = std::move(Paths);
+    SearchPaths_ = std::move(paths);
 }
 
-void TQxLibManager::SetOnError(TQxLibEvent Handler) {
+void TQxLibManager::SetOnError(TQxLibEvent handler) {
     std::lock_guard guard(Lock_);
-    OnError_ = std::move(Handler);
+    OnError_ = std::move(handler);
 }
 
-void TQxLibManager::SetOnMessage(TQxLibEvent Handler) {
+void TQxLibManager::SetOnMessage(TQxLibEvent handler) {
     std::lock_guard guard(Lock_);
-    OnMessage_ = std::move(Handler);
+    OnMessage_ = std::move(handler);
 }
 
-void TQxLibManager::ReportError(const std::string& Msg, const std::string& Detail) const {
-    if (OnError_) OnError_(this, Msg, Detail);
+void TQxLibManager::ReportError(const std::string& msg, const std::string& detail) const {
+    if (OnError_) OnError_(this, msg, detail);
 }
 
-void TQxLibManager::ReportMessage(const std::string& Msg, const std::string& Detail) const {
-    if (OnMessage_) OnMessage_(this, Msg, Detail);
+void TQxLibManager::ReportMessage(const std::string& msg, const std::string& detail) const {
+    if (OnMessage_) OnMessage_(this, msg, detail);
 }
 
 // --- the module's functions ---------------------------------------------------------------------
@@ -153,17 +153,17 @@ TQxLibManager& LibManager() {
     return manager;
 }
 
-bool LoadLibraryProcs(const std::string& LibName, const TPathList* SearchPaths,
-                      const TProcNames& ProcNames, const TProcPoints& ProcPoints) {
-    return LibManager().LoadLibraryProcs(LibName, SearchPaths, ProcNames, ProcPoints);
+bool LoadLibraryProcs(const std::string& libName, const TPathList* searchPaths,
+                      const TProcNames& procNames, const TProcPoints& procPoints) {
+    return LibManager().LoadLibraryProcs(libName, searchPaths, procNames, procPoints);
 }
 
-bool UnloadLibrary(const std::string& LibName) {
-    return LibManager().UnloadLibrary(LibName);
+bool UnloadLibrary(const std::string& libName) {
+    return LibManager().UnloadLibrary(libName);
 }
 
-TQxDynLibrary* FindLibrary(const std::string& LibName) {
-    return LibManager().FindLibrary(LibName);
+TQxDynLibrary* FindLibrary(const std::string& libName) {
+    return LibManager().FindLibrary(libName);
 }
 
 }  // namespace nelvo

@@ -32,7 +32,7 @@ using TProcPoints = std::vector<void**>;
 using TPathList = std::vector<std::string>;
 // A report of the manager: (sender, message text, detail text). The sender is the manager.
 using TQxLibEvent =
-    std::function<void(const TObject* Sender, const std::string& Msg, const std::string& Detail)>;
+    std::function<void(const TObject* sender, const std::string& msg, const std::string& detail)>;
 
 class TQxLibManager;
 
@@ -41,7 +41,7 @@ class TQxDynLibrary : public TObject {
 public:
     // Loads LibName (already expanded): a name with a folder part from exactly there; a bare name
     // from each of SearchPaths in order, then through the system's standard search.
-    TQxDynLibrary(TQxLibManager& Manager, std::string LibName, const TPathList& SearchPaths);
+    TQxDynLibrary(TQxLibManager& manager, std::string libName, const TPathList& searchPaths);
     // Empties every slot ever bound against the library, then frees it.
     ~TQxDynLibrary() override;
     TQxDynLibrary(const TQxDynLibrary&) = delete;
@@ -57,16 +57,16 @@ public:
     // Why the load failed ("(code) text" in reports).
     const platform::LibraryError& LoadError() const { return LoadError_; }
     // Address of an exported procedure, looked up by its exact name; nullptr when missing.
-    void* ProcAddress(const std::string& Name) const { return Handle_.Symbol(Name); }
+    void* ProcAddress(const std::string& name) const { return Handle_.Symbol(name); }
 
 private:
     friend class TQxLibManager;
 
-    void Load(const TPathList& SearchPaths);
+    void Load(const TPathList& searchPaths);
     // Empties the slots, fills each with its procedure, and remembers the slots; true when every
     // procedure was found.
-    bool BindProcs(const TProcNames& Names, const TProcPoints& Points);
-    void ForgetPoints(const TProcPoints& Points);
+    bool BindProcs(const TProcNames& names, const TProcPoints& points);
+    void ForgetPoints(const TProcPoints& points);
     // Empties the remembered slots and frees the module; false when the system refused.
     bool Free();
 
@@ -88,12 +88,12 @@ public:
     TQxLibList(const TQxLibList&) = delete;
     TQxLibList& operator=(const TQxLibList&) = delete;
 
-    TQxDynLibrary* Add(std::unique_ptr<TQxDynLibrary> Library);
+    TQxDynLibrary* Add(std::unique_ptr<TQxDynLibrary> library);
     // The first entry whose short name equals ShortName exactly.
-    TQxDynLibrary* Find(const std::string& ShortName) const;
+    TQxDynLibrary* Find(const std::string& shortName) const;
     // Takes the entry out of the list; nullptr when it is not there.
-    std::unique_ptr<TQxDynLibrary> Extract(const TQxDynLibrary* Library);
-    void ForEach(const std::function<void(TQxDynLibrary&)>& Action) const;
+    std::unique_ptr<TQxDynLibrary> Extract(const TQxDynLibrary* library);
+    void ForEach(const std::function<void(TQxDynLibrary&)>& action) const;
 
 private:
     std::vector<std::unique_ptr<TQxDynLibrary>> Items_;
@@ -109,33 +109,33 @@ public:
     // Acquires the library (loading it when needed) and binds Names into Points. SearchPaths
     // nullptr: the manager's own SearchPaths. A failed bind keeps the hold, and the slots that
     // did resolve keep their addresses.
-    bool LoadLibraryProcs(const std::string& LibName, const TPathList* SearchPaths,
-                          const TProcNames& Names, const TProcPoints& Points);
+    bool LoadLibraryProcs(const std::string& libName, const TPathList* searchPaths,
+                          const TProcNames& names, const TProcPoints& points);
     // Releases one hold; the last one unloads the library and empties its slots.
-    bool UnloadLibrary(const std::string& LibName);
+    bool UnloadLibrary(const std::string& libName);
     // The registered library of that short name, or nullptr. The entry lives until its last
     // release: use it only while holding it.
-    TQxDynLibrary* FindLibrary(const std::string& LibName) const;
+    TQxDynLibrary* FindLibrary(const std::string& libName) const;
     // FullPath of the registered library of that short name, read under the lock; empty when it
     // is not registered.
-    std::string LibraryPath(const std::string& LibName) const;
+    std::string LibraryPath(const std::string& libName) const;
     // Stops emptying these slots on unload: a holder that goes away before the library does
     // (the host object at program end) must not be written to afterwards.
-    void ForgetProcPoints(const TProcPoints& Points);
+    void ForgetProcPoints(const TProcPoints& points);
 
     TPathList SearchPaths() const;
-    void SetSearchPaths(TPathList Paths);
+    void SetSearchPaths(TPathList paths);
     // Handlers are called under the manager's lock and must not call the manager.
-    void SetOnError(TQxLibEvent Handler);
-    void SetOnMessage(TQxLibEvent Handler);
+    void SetOnError(TQxLibEvent handler);
+    void SetOnMessage(TQxLibEvent handler);
 
 private:
     friend class TQxDynLibrary;
 
-    TQxDynLibrary* Acquire(const std::string& LibName, const TPathList& SearchPaths);
-    bool Bind(TQxDynLibrary* Library, const TProcNames& Names, const TProcPoints& Points);
-    void ReportError(const std::string& Msg, const std::string& Detail = std::string()) const;
-    void ReportMessage(const std::string& Msg, const std::string& Detail = std::string()) const;
+    TQxDynLibrary* Acquire(const std::string& libName, const TPathList& searchPaths);
+    bool Bind(TQxDynLibrary* library, const TProcNames& names, const TProcPoints& points);
+    void ReportError(const std::string& msg, const std::string& detail = std::string()) const;
+    void ReportMessage(const std::string& msg, const std::string& detail = std::string()) const;
 
     // The one lock of the manager: list, search paths, handlers, and every slot it writes.
     mutable std::mutex Lock_;
@@ -149,12 +149,12 @@ private:
 // still loaded, without calling into it).
 TQxLibManager& LibManager();
 
-bool LoadLibraryProcs(const std::string& LibName, const TPathList* SearchPaths,
-                      const TProcNames& ProcNames, const TProcPoints& ProcPoints);
-bool UnloadLibrary(const std::string& LibName);
-TQxDynLibrary* FindLibrary(const std::string& LibName);
+bool LoadLibraryProcs(const std::string& libName, const TPathList* searchPaths,
+                      const TProcNames& procNames, const TProcPoints& procPoints);
+bool UnloadLibrary(const std::string& libName);
+TQxDynLibrary* FindLibrary(const std::string& libName);
 
 // "(" + code + ") " + text, the form of every system error detail.
-std::string SystemErrorDetail(const platform::LibraryError& Error);
+std::string SystemErrorDetail(const platform::LibraryError& error);
 
 }  // namespace nelvo

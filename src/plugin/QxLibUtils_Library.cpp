@@ -9,10 +9,10 @@
 
 namespace nelvo {
 
-TQxDynLibrary::TQxDynLibrary(TQxLibManager& Manager, std::string LibName,
-                             const TPathList& SearchPaths)
-    : Manager_(Manager), LibName_(std::move(LibName)) {
-    Load(SearchPaths);
+TQxDynLibrary::TQxDynLibrary(TQxLibManager& manager, std::string libName,
+                             const TPathList& searchPaths)
+    : Manager_(manager), LibName_(std::move(libName)) {
+    Load(searchPaths);
 }
 
 TQxDynLibrary::~TQxDynLibrary() {
@@ -23,7 +23,7 @@ std::string TQxDynLibrary::ShortName() const {
     return ExtractFileName(LibName_);
 }
 
-void TQxDynLibrary::Load(const TPathList& SearchPaths) {
+void TQxDynLibrary::Load(const TPathList& searchPaths) {
     const std::string name = ShortName();
     if (name.empty()) {
         Manager_.ReportError("Empty library name!");
@@ -40,7 +40,7 @@ void TQxDynLibrary::Load(const TPathList& SearchPaths) {
             LoadError_ = tried ? platform::MoreTellingError(LoadError_, error) : error;
             tried = true;
         };
-        for (const std::string& folder : SearchPaths) {
+        for (const std::string& folder : searchPaths) {
             Handle_ =
                 platform::DynamicLibrary::LoadFile(IncludeTrailingPathDelimiter(folder) + name);
             if (Handle_.IsLoaded()) break;
@@ -58,21 +58,21 @@ void TQxDynLibrary::Load(const TPathList& SearchPaths) {
     }
 }
 
-bool TQxDynLibrary::BindProcs(const TProcNames& Names, const TProcPoints& Points) {
-    for (void** point : Points)
+bool TQxDynLibrary::BindProcs(const TProcNames& names, const TProcPoints& points) {
+    for (void** point : points)
         if (point) *point = nullptr;
     bool all = true;
-    for (std::size_t i = 0; i < Names.size(); ++i) {
-        void* address = ProcAddress(Names[i]);
-        if (Points[i]) *Points[i] = address;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        void* address = ProcAddress(names[i]);
+        if (points[i]) *points[i] = address;
         all = all && address != nullptr;
     }
-    PointsList_.push_back(Points);
+    PointsList_.push_back(points);
     return all;
 }
 
-void TQxDynLibrary::ForgetPoints(const TProcPoints& Points) {
-    std::erase(PointsList_, Points);
+void TQxDynLibrary::ForgetPoints(const TProcPoints& points) {
+    std::erase(PointsList_, points);
 }
 
 bool TQxDynLibrary::Free() {

@@ -58,58 +58,58 @@ TPluginExecutorRCP::~TPluginExecutorRCP() {
     Release();
 }
 
-bool TPluginExecutorRCP::ExecuteChecked(const std::string& Method, TPluginParams Params,
-                                        bool RaiseOnError) {
-    bool ok = Execute(Method, std::move(Params));
+bool TPluginExecutorRCP::ExecuteChecked(const std::string& method, TPluginParams params,
+                                        bool raiseOnError) {
+    bool ok = Execute(method, std::move(params));
     if (ok) ok = Execute("GetProperty", {"LastErrorCode"}, LastErrorCode_) && LastErrorCode_ == "0";
     if (LastErrorCode_ != "0") Execute("GetProperty", {"LastError"}, LastError_);
-    if (!ok && RaiseOnError) throw ECryptlibError(LastError_);
+    if (!ok && raiseOnError) throw ECryptlibError(LastError_);
     return ok;
 }
 
-bool TPluginExecutorRCP::InitCryptoEngine(int EngineType, bool RaiseOnError) {
+bool TPluginExecutorRCP::InitCryptoEngine(int engineType, bool raiseOnError) {
     return ExecuteChecked("InitCryptoEngineByType",
-                          {"sCryptoEngineType=" + std::to_string(EngineType)}, RaiseOnError);
+                          {"sCryptoEngineType=" + std::to_string(engineType)}, raiseOnError);
 }
 
-bool TPluginExecutorRCP::GetProperty(const std::string& Name, bool RaiseOnError) {
-    return ExecuteChecked("GetProperty", {Name}, RaiseOnError);
+bool TPluginExecutorRCP::GetProperty(const std::string& name, bool raiseOnError) {
+    return ExecuteChecked("GetProperty", {name}, raiseOnError);
 }
 
 // The data may be a document of megabytes: the lines are moved into the list, not copied from
 // an initializer list.
-bool TPluginExecutorRCP::ExportCryptoObject(int DataType, int Flags, const std::string& ParamData,
-                                            bool RaiseOnError) {
+bool TPluginExecutorRCP::ExportCryptoObject(int dataType, int flags, const std::string& paramData,
+                                            bool raiseOnError) {
     TPluginParams params;
     params.reserve(3);
-    params.push_back("DataType=" + std::to_string(DataType));
-    params.push_back("sParamData=" + ParamData);
-    params.push_back("Flags=" + std::to_string(Flags));
-    return ExecuteChecked("ExportCryptoObject", std::move(params), RaiseOnError);
+    params.push_back("DataType=" + std::to_string(dataType));
+    params.push_back("sParamData=" + paramData);
+    params.push_back("Flags=" + std::to_string(flags));
+    return ExecuteChecked("ExportCryptoObject", std::move(params), raiseOnError);
 }
 
-bool TPluginExecutorRCP::ImportCryptoObject(int DataType, int Flags, const std::string& Data,
-                                            bool RaiseOnError) {
+bool TPluginExecutorRCP::ImportCryptoObject(int dataType, int flags, const std::string& data,
+                                            bool raiseOnError) {
     TPluginParams params;
     params.reserve(3);
-    params.push_back("DataType=" + std::to_string(DataType));
-    params.push_back("Flags=" + std::to_string(Flags));
-    params.push_back("sData=" + Data);
-    return ExecuteChecked("ImportCryptoObject", std::move(params), RaiseOnError);
+    params.push_back("DataType=" + std::to_string(dataType));
+    params.push_back("Flags=" + std::to_string(flags));
+    params.push_back("sData=" + data);
+    return ExecuteChecked("ImportCryptoObject", std::move(params), raiseOnError);
 }
 
-void TPluginExecutorRCP::SetCryptoParamValue(const std::string& Name, const std::string& Value) {
+void TPluginExecutorRCP::SetCryptoParamValue(const std::string& name, const std::string& value) {
     std::string scratch;
-    Execute("SetCryptoParamValue", {"ParamName=" + Name, "Value=" + Value}, scratch);
+    Execute("SetCryptoParamValue", {"ParamName=" + name, "Value=" + value}, scratch);
 }
 
-void TPluginExecutorRCP::ClearCryptoParams(const std::vector<std::string>& Names) {
-    for (const std::string& name : Names) SetCryptoParamValue(name, "");
+void TPluginExecutorRCP::ClearCryptoParams(const std::vector<std::string>& names) {
+    for (const std::string& name : names) SetCryptoParamValue(name, "");
 }
 
 // --- helpers --------------------------------------------------------------------------------
 
-std::string MapKeyUsageTypes(std::string_view Types) {
+std::string MapKeyUsageTypes(std::string_view types) {
     static constexpr std::pair<std::string_view, std::string_view> table[] = {
         {"DIGITAL_SIGNATURE", "DIGITALSIGNATURE"},
         {"NON_REPUDIATION", "NONREPUDIATION"},
@@ -122,10 +122,10 @@ std::string MapKeyUsageTypes(std::string_view Types) {
     };
     std::string result;
     std::size_t start = 0;
-    while (start <= Types.size()) {
-        std::size_t comma = Types.find(',', start);
-        if (comma == std::string_view::npos) comma = Types.size();
-        const std::string_view piece = Types.substr(start, comma - start);
+    while (start <= types.size()) {
+        std::size_t comma = types.find(',', start);
+        if (comma == std::string_view::npos) comma = types.size();
+        const std::string_view piece = types.substr(start, comma - start);
         for (const auto& [name, value] : table) {
             if (!SameText(piece, name)) continue;
             if (!result.empty()) result += ';';
@@ -137,14 +137,14 @@ std::string MapKeyUsageTypes(std::string_view Types) {
     return result;
 }
 
-std::string QuotedDelimitedText(const TStringList& List) {
+std::string QuotedDelimitedText(const TStringList& list) {
     std::string text;
-    for (int i = 0; i < List.Count(); ++i) {
-        if (i > 0) text += List.Delimiter;
-        const std::string& item = List[i];
+    for (int i = 0; i < list.Count(); ++i) {
+        if (i > 0) text += list.Delimiter;
+        const std::string& item = list[i];
         bool quote = false;
         for (char c : item)
-            if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == List.Delimiter)
+            if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == list.Delimiter)
                 quote = true;
         if (!quote) {
             text += item;
@@ -160,19 +160,19 @@ std::string QuotedDelimitedText(const TStringList& List) {
     return text;
 }
 
-int FlagsOrDefault(std::string_view Text, int Fallback) {
-    std::string_view digits = Text;
+int FlagsOrDefault(std::string_view text, int fallback) {
+    std::string_view digits = text;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return Fallback;
+    if (digits.empty()) return fallback;
     std::int32_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return Fallback;
+    if (error != std::errc() || end != digits.data() + digits.size()) return fallback;
     return value;
 }
 
-std::vector<std::string> SplitSearchResult(std::string_view Text) {
+std::vector<std::string> SplitSearchResult(std::string_view text) {
     TStringList lines;
-    lines.SetText(Text);
+    lines.SetText(text);
     const std::vector<std::string> all = lines.Lines();
     const std::size_t n = all.size();
     std::vector<std::string> certificates;
@@ -190,17 +190,17 @@ std::vector<std::string> SplitSearchResult(std::string_view Text) {
 
 // --- complete operations --------------------------------------------------------------------
 
-bool GenerateKeyRequest(const TsftGenerateKey& Request, std::string& ContainerName,
-                        std::string& CertificateRequest, std::string& ErrorText) {
-    if (Request.subject.Empty()) return false;
+bool GenerateKeyRequest(const TsftGenerateKey& request, std::string& containerName,
+                        std::string& certificateRequest, std::string& errorText) {
+    if (request.subject.Empty()) return false;
     TPluginExecutorRCP engine;
     bool ok = engine.InitCryptoEngine();
     if (ok) {
-        ContainerName =
-            Request.containerName.empty() ? "ZRB-" + NewGuidText() : Request.containerName;
-        engine.SetCryptoParamValue("Container Name Location", "ZRB_NAME:" + ContainerName);
+        containerName =
+            request.containerName.empty() ? "ZRB-" + NewGuidText() : request.containerName;
+        engine.SetCryptoParamValue("Container Name Location", "ZRB_NAME:" + containerName);
 
-        const TsftSubjectInfo& subject = Request.subject[0];
+        const TsftSubjectInfo& subject = request.subject[0];
         const std::pair<const char*, const std::string*> names[] = {
             {"Key gen - Common name", &subject.commonName},
             {"Key gen - Company", &subject.organization},
@@ -221,7 +221,7 @@ bool GenerateKeyRequest(const TsftGenerateKey& Request, std::string& ContainerNa
         };
         for (const auto& [name, value] : names) engine.SetCryptoParamValue(name, *value);
 
-        const std::string& provider = Request.cryptoProvider;
+        const std::string& provider = request.cryptoProvider;
         engine.SetCryptoParamValue("Crypto Provider", provider);
         if (StartsWithNoCase(provider, "Microsoft")) {
             engine.SetCryptoParamValue("Hash Algorithm", "SHA1");
@@ -233,16 +233,16 @@ bool GenerateKeyRequest(const TsftGenerateKey& Request, std::string& ContainerNa
             engine.SetCryptoParamValue("Encrypt Algorithm", "GOST_28147");
         }
 
-        engine.SetCryptoParamValue("Key gen - Request Type", Request.keyAlg);
-        engine.SetCryptoParamValue("Key gen - Key Length", Request.keyLength);
-        std::string oids = Request.keyUsageOIDs;
+        engine.SetCryptoParamValue("Key gen - Request Type", request.keyAlg);
+        engine.SetCryptoParamValue("Key gen - Key Length", request.keyLength);
+        std::string oids = request.keyUsageOIDs;
         for (char& c : oids)
             if (c == ',') c = ';';
         engine.SetCryptoParamValue("Key Usage OIDs", oids.empty() ? "1.3.6.1.5.5.7.3.2" : oids);
         engine.SetCryptoParamValue("Secret Key Usage Types",
-                                   MapKeyUsageTypes(Request.keyUsageTypes));
-        engine.SetCryptoParamValue("Key gen - Exportable key", Request.exportableKey);
-        engine.SetCryptoParamValue("Key gen - Certificate template", Request.certificateTemplate);
+                                   MapKeyUsageTypes(request.keyUsageTypes));
+        engine.SetCryptoParamValue("Key gen - Exportable key", request.exportableKey);
+        engine.SetCryptoParamValue("Key gen - Certificate template", request.certificateTemplate);
         engine.ClearCryptoParams(
             {"Key gen - Expire period", "Key gen - Request Validity",
              "Key gen - Request PKey Validity", "Key gen - Request Blank Karty",
@@ -250,21 +250,21 @@ bool GenerateKeyRequest(const TsftGenerateKey& Request, std::string& ContainerNa
 
         ok = engine.ExportCryptoObject(cryptdata::KeyRequest, 0, "", false) &&
              engine.GetProperty("MimeCurrentData");
-        if (ok) CertificateRequest = DecodeEngineData(engine.Result());
+        if (ok) certificateRequest = DecodeEngineData(engine.Result());
     }
-    if (!ok) ErrorText = engine.LastErrorCode() + ": " + engine.LastError();
+    if (!ok) errorText = engine.LastErrorCode() + ": " + engine.LastError();
     return ok;
 }
 
-std::vector<std::string> FindCertificates(const TsftFindCerts& Request) {
+std::vector<std::string> FindCertificates(const TsftFindCerts& request) {
     TPluginExecutorRCP engine;
     if (!engine.InitCryptoEngine()) return {};
 
-    engine.SetCryptoParamValue("Key gen - Sign tool", Request.cipfName);
+    engine.SetCryptoParamValue("Key gen - Sign tool", request.cipfName);
     engine.SetCryptoParamValue("Key gen - Certificate policies",
-                               Request.cipfClass.AsPolicyIdentifiers());
-    if (!Request.certificates.Empty()) {
-        const TsftASN1List& subject = Request.certificates[0].subject;
+                               request.cipfClass.AsPolicyIdentifiers());
+    if (!request.certificates.Empty()) {
+        const TsftASN1List& subject = request.certificates[0].subject;
         engine.SetCryptoParamValue("Key gen - Common name", subject.commonName);
         engine.SetCryptoParamValue("Key gen - INN", subject.inn);
         engine.SetCryptoParamValue("Key gen - OGRN", subject.ogrn);
@@ -275,19 +275,19 @@ std::vector<std::string> FindCertificates(const TsftFindCerts& Request) {
                               "Key gen - Title", "Key gen - SNILS", "Key gen - Street",
                               "Key gen - FIO", "Key gen - SurName", "Key gen - GivenName"});
 
-    const std::string search = Request.issuersSKI.Empty()
+    const std::string search = request.issuersSKI.Empty()
                                    ? std::string()
-                                   : EncodeBase64("|||" + QuotedDelimitedText(Request.issuersSKI));
+                                   : EncodeBase64("|||" + QuotedDelimitedText(request.issuersSKI));
     if (!engine.ExportCryptoObject(cryptdata::CertificateSearch,
-                                   FlagsOrDefault(Request.findFlags, DefaultFindFlags), search,
+                                   FlagsOrDefault(request.findFlags, DefaultFindFlags), search,
                                    false) ||
         !engine.GetProperty("MimeCurrentData"))
         return {};
     return SplitSearchResult(DecodeEngineData(engine.Result()));
 }
 
-std::string CertificateBytes(std::string_view Text) {
-    std::string text(Text);
+std::string CertificateBytes(std::string_view certificate) {
+    std::string text(certificate);
     for (int round = 0; round < 2; ++round) {
         const std::string body = NormalizeCertificateText(text);
         std::string base64;
@@ -300,8 +300,8 @@ std::string CertificateBytes(std::string_view Text) {
     return {};
 }
 
-std::string StoredCertificate(const std::string& Certificate) {
-    const std::string wanted = CertificateBytes(Certificate);
+std::string StoredCertificate(const std::string& certificate) {
+    const std::string wanted = CertificateBytes(certificate);
     if (wanted.empty()) return {};
     TPluginExecutorRCP engine;
     // Every certificate a container stores, whatever its validity: whether it may still be used
@@ -316,58 +316,58 @@ std::string StoredCertificate(const std::string& Certificate) {
     return {};
 }
 
-std::string GetCertificateText(const std::string& Certificate) {
+std::string GetCertificateText(const std::string& certificate) {
     TPluginExecutorRCP engine;
     if (engine.InitCryptoEngine() &&
-        engine.ExportCryptoObject(cryptdata::CertificateText, 0, Certificate, false) &&
+        engine.ExportCryptoObject(cryptdata::CertificateText, 0, certificate, false) &&
         engine.GetProperty("UnicodeCurrentData"))
         return engine.Result();
     return {};
 }
 
-bool VerifySignature(const TsftCheck& Request, std::string& ErrorCode, std::string& ErrorText) {
-    if (Request.signedData.Empty()) return false;
+bool VerifySignature(const TsftCheck& request, std::string& errorCode, std::string& errorText) {
+    if (request.signedData.Empty()) return false;
     TPluginExecutorRCP engine;
     bool ok = engine.InitCryptoEngine();
     if (ok) {
-        const bool isPlain = SameText(Request.signedData[0].signType, "PLAIN");
+        const bool isPlain = SameText(request.signedData[0].signType, "PLAIN");
         engine.ClearCryptoParams({"User certificate file", "CA certificates dir",
                                   "Abonents cerificates dir", "CRL dir"});
-        engine.SetCryptoParamValue("Crypto Provider", Request.providerInfo->providerName);
+        engine.SetCryptoParamValue("Crypto Provider", request.providerInfo->providerName);
         engine.SetCryptoParamValue("User UID Location", "SN");
 
-        for (int i = 0; ok && i < Request.certificatesCA.Count(); ++i)
-            ok = engine.ImportCryptoObject(cryptdata::CACertificate, 1, Request.certificatesCA[i],
+        for (int i = 0; ok && i < request.certificatesCA.Count(); ++i)
+            ok = engine.ImportCryptoObject(cryptdata::CACertificate, 1, request.certificatesCA[i],
                                            false);
         if (ok)
-            ok = engine.ImportCryptoObject(cryptdata::SignerCertificate, 1, Request.certificate,
+            ok = engine.ImportCryptoObject(cryptdata::SignerCertificate, 1, request.certificate,
                                            false);
-        for (int i = 0; ok && i < Request.CRLs.Count(); ++i)
-            ok = engine.ImportCryptoObject(cryptdata::RevocationList, 0, Request.CRLs[i], false);
+        for (int i = 0; ok && i < request.CRLs.Count(); ++i)
+            ok = engine.ImportCryptoObject(cryptdata::RevocationList, 0, request.CRLs[i], false);
 
         if (ok) {
             std::string parts;
-            if (isPlain) parts = Request.certificate + VerifyPartSeparator;
-            parts += Request.data[0];
+            if (isPlain) parts = request.certificate + VerifyPartSeparator;
+            parts += request.data[0];
             parts += VerifyPartSeparator;
-            parts += Request.signedData[0].data;
+            parts += request.signedData[0].data;
             ok = engine.ExportCryptoObject(
                 isPlain ? cryptdata::VerifyPlain : cryptdata::VerifyEnveloped,
-                FlagsOrDefault(Request.checkFlags, DefaultCheckFlags), EncodeBase64(parts), false);
+                FlagsOrDefault(request.checkFlags, DefaultCheckFlags), EncodeBase64(parts), false);
         }
     }
     if (!ok) {
-        ErrorCode = engine.LastErrorCode();
-        ErrorText = engine.LastError();
+        errorCode = engine.LastErrorCode();
+        errorText = engine.LastError();
     }
     return ok;
 }
 
-void LoadFromCertificate(TsftCertificateInfo& Info, const std::string& Certificate) {
-    if (Certificate.empty()) return;
+void LoadFromCertificate(TsftCertificateInfo& info, const std::string& certificate) {
+    if (certificate.empty()) return;
     TCertFieldsDictionary fields;
-    ParseCertText(GetCertificateText(Certificate), fields);
-    Info.FillFromFields(fields.Pairs(), Certificate);
+    ParseCertText(GetCertificateText(certificate), fields);
+    info.FillFromFields(fields.Pairs(), certificate);
 }
 
 }  // namespace nelvo

@@ -59,19 +59,19 @@ public:
     // Runs the method, then reads the engine's error code (and, when it is not "0", its error
     // text). True only when the call went through and the engine said "0". With RaiseOnError a
     // failure raises ECryptlibError with the engine's error text.
-    bool ExecuteChecked(const std::string& Method, TPluginParams Params, bool RaiseOnError);
+    bool ExecuteChecked(const std::string& method, TPluginParams params, bool raiseOnError);
 
     // "InitCryptoEngineByType" with the given engine type.
-    bool InitCryptoEngine(int EngineType = CryptoEngineType, bool RaiseOnError = false);
+    bool InitCryptoEngine(int engineType = CryptoEngineType, bool raiseOnError = false);
     // "GetProperty" of one property; its value is Result().
-    bool GetProperty(const std::string& Name, bool RaiseOnError = false);
-    bool ExportCryptoObject(int DataType, int Flags, const std::string& ParamData,
-                            bool RaiseOnError);
-    bool ImportCryptoObject(int DataType, int Flags, const std::string& Data, bool RaiseOnError);
+    bool GetProperty(const std::string& name, bool raiseOnError = false);
+    bool ExportCryptoObject(int dataType, int flags, const std::string& paramData,
+                            bool raiseOnError);
+    bool ImportCryptoObject(int dataType, int flags, const std::string& data, bool raiseOnError);
     // Fire and forget: a parameter that did not reach the engine shows up as the error of the
     // next checked call.
-    void SetCryptoParamValue(const std::string& Name, const std::string& Value);
-    void ClearCryptoParams(const std::vector<std::string>& Names);
+    void SetCryptoParamValue(const std::string& name, const std::string& value);
+    void ClearCryptoParams(const std::vector<std::string>& names);
 
     // "0" after a checked call that succeeded; empty before the first one.
     const std::string& LastErrorCode() const { return LastErrorCode_; }
@@ -87,49 +87,49 @@ private:
 // Generates a key pair in a new container and its certificate request. The container name is
 // set before the engine is asked for anything beyond its start, so the caller learns it also
 // when generation fails. On failure ErrorText is "<code>: <text>" of the engine.
-bool GenerateKeyRequest(const TsftGenerateKey& Request, std::string& ContainerName,
-                        std::string& CertificateRequest, std::string& ErrorText);
+bool GenerateKeyRequest(const TsftGenerateKey& request, std::string& containerName,
+                        std::string& certificateRequest, std::string& errorText);
 
 // The certificates (Base64, one per element) the engine finds for the request; empty on failure.
-std::vector<std::string> FindCertificates(const TsftFindCerts& Request);
+std::vector<std::string> FindCertificates(const TsftFindCerts& request);
 
 // The engine's search result cut into certificates: blocks of three header lines, body lines
 // (trimmed and joined) up to the block's last line, and an empty separator line.
-std::vector<std::string> SplitSearchResult(std::string_view Text);
+std::vector<std::string> SplitSearchResult(std::string_view text);
 
 // The certificate as one of the key containers stores it (its Base64 on one line, as the
 // engine's search writes it) when that certificate is, byte for byte, the one given (Base64 of
 // the DER form with or without line breaks, PEM, or Base64 of PEM); empty when no container
 // stores it, or on failure. A certificate made for the user's public key under another name or
 // issuer is not the user's certificate, whatever key it carries.
-std::string StoredCertificate(const std::string& Certificate);
+std::string StoredCertificate(const std::string& certificate);
 
 // A certificate text's bytes: the Base64 body of PEM armour, or the text itself, decoded (once
 // more when that gives PEM text). Empty when nothing is left.
-std::string CertificateBytes(std::string_view Text);
+std::string CertificateBytes(std::string_view text);
 
 // The engine's description text of one certificate; empty on failure.
-std::string GetCertificateText(const std::string& Certificate);
+std::string GetCertificateText(const std::string& certificate);
 
 // Checks the signature of the request. On failure ErrorCode and ErrorText hold the engine's
 // error state. A request without data raises the string list's index error.
-bool VerifySignature(const TsftCheck& Request, std::string& ErrorCode, std::string& ErrorText);
+bool VerifySignature(const TsftCheck& request, std::string& errorCode, std::string& errorText);
 
 // Fills the record from the engine's description of the certificate; an empty text does nothing.
-void LoadFromCertificate(TsftCertificateInfo& Info, const std::string& Certificate);
+void LoadFromCertificate(TsftCertificateInfo& info, const std::string& certificate);
 
 // --- helpers the operations share (exposed for tests) ---------------------------------------
 
 // The engine values of a comma-separated list of key usage names, joined by ";"; names not in
 // the table are dropped.
-std::string MapKeyUsageTypes(std::string_view Types);
+std::string MapKeyUsageTypes(std::string_view types);
 
 // The list's items joined by its delimiter, an item holding a blank, a control character, the
 // delimiter or a double quote enclosed in double quotes with inner quotes doubled.
-std::string QuotedDelimitedText(const TStringList& List);
+std::string QuotedDelimitedText(const TStringList& list);
 
 // A request's flags text as a number: decimal digits with an optional sign in the 32-bit range,
 // otherwise the fallback.
-int FlagsOrDefault(std::string_view Text, int Fallback);
+int FlagsOrDefault(std::string_view text, int fallback);
 
 }  // namespace nelvo

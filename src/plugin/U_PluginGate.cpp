@@ -52,21 +52,21 @@ const TMemberTable& TPluginResult::Table() {
     return table;
 }
 
-bool ExecuteCommand(const std::string& Plugin, const std::string& Method, TPluginParams Params,
-                    std::string& Result, std::string& ID) {
+bool ExecuteCommand(const std::string& plugin, const std::string& method, TPluginParams params,
+                    std::string& result, std::string& id) {
     TPluginCommand command;
-    command.ID = ID;
-    command.Plugin = Plugin;
-    command.Method = Method;
-    for (auto& line : Params) command.Params.Add(std::move(line));
+    command.ID = id;
+    command.Plugin = plugin;
+    command.Method = method;
+    for (auto& line : params) command.Params.Add(std::move(line));
 
     std::string reply;
     if (!ProcessPluginCommand(command.AsJSONString(), reply, true)) return false;
 
-    TPluginResult result;
-    result.LoadFromJSON(reply);
-    ID = result.ID;
-    Result = result.Result;
+    TPluginResult answer;
+    answer.LoadFromJSON(reply);
+    id = answer.ID;
+    result = answer.Result;
     return true;
 }
 
@@ -87,12 +87,12 @@ void TPluginExecutor::Release() {
     ID_.clear();
 }
 
-bool TPluginExecutor::Execute(const std::string& Method, TPluginParams Params) {
-    return ExecuteCommand(Plugin_, Method, std::move(Params), Result_, ID_);
+bool TPluginExecutor::Execute(const std::string& method, TPluginParams params) {
+    return ExecuteCommand(Plugin_, method, std::move(params), Result_, ID_);
 }
 
-bool TPluginExecutor::Execute(const std::string& Method, TPluginParams Params, std::string& Text) {
-    return ExecuteCommand(Plugin_, Method, std::move(Params), Text, ID_);
+bool TPluginExecutor::Execute(const std::string& method, TPluginParams params, std::string& text) {
+    return ExecuteCommand(Plugin_, method, std::move(params), text, ID_);
 }
 
 std::string QueryPluginVersion() {

@@ -49,22 +49,22 @@ public:
 // Sends one command; on success ID and Result take the reply's values, on a transport failure
 // both stay as they were. A reply that is not JSON raises the JSON reader's error. The lines are
 // taken, not copied: a parameter can be a document of megabytes.
-bool ExecuteCommand(const std::string& Plugin, const std::string& Method, TPluginParams Params,
-                    std::string& Result, std::string& ID);
+bool ExecuteCommand(const std::string& plugin, const std::string& method, TPluginParams params,
+                    std::string& result, std::string& id);
 
 // One plugin object instance on the host side. Used by one thread at a time.
 class TPluginExecutor : public TObject {
 public:
-    explicit TPluginExecutor(std::string Plugin) : Plugin_(std::move(Plugin)) {}
+    explicit TPluginExecutor(std::string plugin) : Plugin_(std::move(plugin)) {}
     // A bound instance is released in the plugin ("Release", result ignored).
     ~TPluginExecutor() override;
     TPluginExecutor(const TPluginExecutor&) = delete;
     TPluginExecutor& operator=(const TPluginExecutor&) = delete;
 
     // The reply's result goes to Result().
-    bool Execute(const std::string& Method, TPluginParams Params = {});
+    bool Execute(const std::string& method, TPluginParams params = {});
     // The reply's result goes to Text; Result() keeps the main call's result.
-    bool Execute(const std::string& Method, TPluginParams Params, std::string& Text);
+    bool Execute(const std::string& method, TPluginParams params, std::string& text);
 
     const std::string& Plugin() const { return Plugin_; }
     const std::string& ID() const { return ID_; }

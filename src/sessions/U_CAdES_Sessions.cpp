@@ -59,10 +59,9 @@ std::string NewSessionID() {
     return NewGuidText();
 }
 
-void ReportExit(const std::string& AOperation, const std::string& AMessage,
-                const TObject* AObject) {
-    const std::string where = AObject ? AObject->ClassName() + "." + AOperation : AOperation;
-    HostLoger->Log(AObject, fmt::format("Error in {}: {}! Exit!", where, AMessage), llError);
+void ReportExit(const std::string& operation, const std::string& message, const TObject* object) {
+    const std::string where = object ? object->ClassName() + "." + operation : operation;
+    HostLoger->Log(object, fmt::format("Error in {}: {}! Exit!", where, message), llError);
 }
 
 std::string HashAlgorithmFor(std::string_view publicKeyAlgorithm) {
@@ -122,8 +121,8 @@ bool TSession::IsExpiredLocked(TSessionTime now) const {
     return !LastAccess_ || OlderThanWindow(now, *LastAccess_);
 }
 
-bool TSession::IsFreshForLocked(const std::string& AWebPage, TSessionTime now) const {
-    const auto found = Consent_.find(AWebPage);
+bool TSession::IsFreshForLocked(const std::string& webPage, TSessionTime now) const {
+    const auto found = Consent_.find(webPage);
     return found != Consent_.end() && !OlderThanWindow(now, found->second);
 }
 
@@ -133,53 +132,53 @@ bool TSession::IsExpired() const {
     return IsExpiredLocked(now);
 }
 
-bool TSession::CheckAccess(const std::string& AWebPage) {
+bool TSession::CheckAccess(const std::string& webPage) {
     std::lock_guard guard(Lock_);
-    return CheckAccessLocked(AWebPage);
+    return CheckAccessLocked(webPage);
 }
 
-void TSession::GrantLocked(const std::string& AWebPage) {
+void TSession::GrantLocked(const std::string& webPage) {
     const TSessionTime now = Now();
-    Consent_[AWebPage] = now;
+    Consent_[webPage] = now;
     LastAccess_ = now;
     Denied_ = false;
 }
 
-bool TSession::CheckAccessLocked(const std::string& AWebPage) {
+bool TSession::CheckAccessLocked(const std::string& webPage) {
     // Consent belongs to the page the user was asked for: another page's request for the same
     // key is a question of its own. Without a page only the engine's life is renewed; no page
     // gains consent by it.
     const TSessionTime now = Now();
-    if (AWebPage.empty() ? !IsExpiredLocked(now) : IsFreshForLocked(AWebPage, now)) return true;
-    HostLoger->TraceStart(this, "CheckAccess", {"AWebPage"}, {AWebPage});
+    if (webPage.empty() ? !IsExpiredLocked(now) : IsFreshForLocked(webPage, now)) return true;
+    HostLoger->TraceStart(this, "CheckAccess", {"AWebPage"}, {webPage});
     bool result = true;
-    if (AWebPage.empty()) {
+    if (webPage.empty()) {
         LastAccess_ = now;
     } else {
         bool denied = true;
         result = ConfirmInitKey(TQuestionKey{.Session = this, .Cert = KeyCertInfoOf(CertFields)},
-                                AWebPage, denied);
+                                webPage, denied);
         Denied_ = denied;
         // The window counts from the answer: the question may have stood open for a while.
-        if (result) GrantLocked(AWebPage);
+        if (result) GrantLocked(webPage);
     }
     HostLoger->TraceEnd(this, "CheckAccess", TVariant(result));
     return result;
 }
 
-void TSession::SettleConsent(const std::string& AWebPage, bool agreed) {
+void TSession::SettleConsent(const std::string& webPage, bool agreed) {
     std::lock_guard guard(Lock_);
-    if (AWebPage.empty() || IsFreshForLocked(AWebPage, Now())) return;
+    if (webPage.empty() || IsFreshForLocked(webPage, Now())) return;
     if (agreed)
-        GrantLocked(AWebPage);
+        GrantLocked(webPage);
     else
         Denied_ = true;
 }
 
-bool TSession::HasConsentFor(const std::string& AWebPage) const {
+bool TSession::HasConsentFor(const std::string& webPage) const {
     const TSessionTime now = Now();
     std::lock_guard guard(Lock_);
-    return IsFreshForLocked(AWebPage, now);
+    return IsFreshForLocked(webPage, now);
 }
 
 void TSession::Release() {
@@ -204,16 +203,16 @@ std::shared_ptr<TSessionEngine> TSession::ReleaseIfExpired(TSessionTime now,
     return nullptr;
 }
 
-bool TSession::CheckEngine(const std::string& AWebPage, const std::string& AX509) {
+bool TSession::CheckEngine(const std::string& webPage, const std::string& x509) {
     HostLoger->TraceStart(this, "CheckEngine");
     bool result = false;
     {
         std::lock_guard guard(Lock_);
-        if (X509_.empty() && AX509.empty()) {
+        if (X509_.empty() && x509.empty()) {
             ReportExit("CheckEngine", "X509 is EMPTY", nullptr);
         } else {
-            if (X509_.empty()) X509_ = AX509;  // set once, never changed
-            if (CheckAccessLocked(AWebPage)) result = Engine() ? true : InitCryptoEngine();
+            if (X509_.empty()) X509_ = x509;  // set once, never changed
+            if (CheckAccessLocked(webPage)) result = Engine() ? true : InitCryptoEngine();
         }
     }
     HostLoger->TraceEnd(this, "CheckEngine", TVariant(result));
@@ -282,10 +281,10 @@ bool TSession::InitCryptoEngine() {
     return result;
 }
 
-std::string TSession::Sign(const std::string& ASignType, const std::string& AData) {
+std::string TSession::Sign(const std::string& signType, const std::string& data) {
     // The data is a whole document: it is copied into a record only when one is kept.
     if (HostLoger->KeepsRecords())
-        HostLoger->TraceStart(this, "Sign", {"ASignType", "AData"}, {ASignType, AData});
+        HostLoger->TraceStart(this, "Sign", {"ASignType", "AData"}, {signType, data});
     // Our own reference: the cleaner may drop the session's engine while this request signs.
     const std::shared_ptr<TSessionEngine> engine = Engine();
     if (!engine) {
@@ -293,13 +292,13 @@ std::string TSession::Sign(const std::string& ASignType, const std::string& ADat
         HostLoger->TraceEnd(this, "Sign", TVariant(std::string()));
         return {};
     }
-    const bool plain = SignTypeOf(ASignType) == TsftSignType::stPLAIN;
+    const bool plain = SignTypeOf(signType) == TsftSignType::stPLAIN;
     std::string signature;
     {
         // The export and the read of its result are one step on this engine.
         std::lock_guard guard(engine->Lock);
         engine->Executor.ExportCryptoObject(plain ? PlainSignType : SignType, plain ? 0 : SignFlags,
-                                            AData, true);
+                                            data, true);
         engine->Executor.GetProperty("MimeCurrentData", true);
         signature = engine->Executor.Result();
     }
@@ -383,9 +382,9 @@ std::size_t TSessionList::Count() const {
     return Sessions_.size();
 }
 
-std::shared_ptr<TSession> TSessionList::Lookup(const std::string& ASessionID) const {
+std::shared_ptr<TSession> TSessionList::Lookup(const std::string& sessionID) const {
     std::lock_guard guard(Lock_);
-    const auto found = ByID_.find(ASessionID);
+    const auto found = ByID_.find(sessionID);
     return found == ByID_.end() ? nullptr : found->second;
 }
 
@@ -403,63 +402,63 @@ bool SameIssuer(const TCertFieldsDictionary& a, const TCertFieldsDictionary& b) 
 }  // namespace
 
 std::shared_ptr<TSession> TSessionList::LookupBySerial(
-    const std::string& ASerial, const TCertFieldsDictionary* AIssuerOf) const {
+    const std::string& serial, const TCertFieldsDictionary* issuerOf) const {
     std::lock_guard guard(Lock_);
     for (const auto& session : Sessions_)
-        if (GetField(session->CertFields, "SN") == ASerial &&
-            (!AIssuerOf || SameIssuer(session->CertFields, *AIssuerOf)))
+        if (GetField(session->CertFields, "SN") == serial &&
+            (!issuerOf || SameIssuer(session->CertFields, *issuerOf)))
             return session;
     return nullptr;
 }
 
-bool TSessionList::FindSession(const std::string& ASessionID, const std::string& AWebPage,
-                               std::shared_ptr<TSession>& ASession) {
-    HostLoger->TraceStart(this, "FindSession", {"ASessionID"}, {ASessionID});
-    ASession = Lookup(ASessionID);
+bool TSessionList::FindSession(const std::string& sessionID, const std::string& webPage,
+                               std::shared_ptr<TSession>& session) {
+    HostLoger->TraceStart(this, "FindSession", {"ASessionID"}, {sessionID});
+    session = Lookup(sessionID);
     // The check runs outside the registry's lock: it may ask the user.
-    const bool result = ASession && ASession->CheckEngine(AWebPage, {});
+    const bool result = session && session->CheckEngine(webPage, {});
     HostLoger->TraceEnd(this, "FindSession", TVariant(result));
     return result;
 }
 
-bool TSessionList::FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                                       std::shared_ptr<TSession>& ASession) {
-    return FindSessionBySerial(ASerial, AWebPage, ASession, nullptr);
+bool TSessionList::FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                                       std::shared_ptr<TSession>& session) {
+    return FindSessionBySerial(serial, webPage, session, nullptr);
 }
 
-bool TSessionList::FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                                       std::shared_ptr<TSession>& ASession,
-                                       const TCertFieldsDictionary& AIssuerOf) {
-    return FindSessionBySerial(ASerial, AWebPage, ASession, &AIssuerOf);
+bool TSessionList::FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                                       std::shared_ptr<TSession>& session,
+                                       const TCertFieldsDictionary& issuerOf) {
+    return FindSessionBySerial(serial, webPage, session, &issuerOf);
 }
 
-bool TSessionList::FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                                       std::shared_ptr<TSession>& ASession,
-                                       const TCertFieldsDictionary* AIssuerOf) {
-    HostLoger->TraceStart(this, "FindSessionBySerial", {"ASerial"}, {ASerial});
-    ASession = LookupBySerial(ASerial, AIssuerOf);
+bool TSessionList::FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                                       std::shared_ptr<TSession>& session,
+                                       const TCertFieldsDictionary* issuerOf) {
+    HostLoger->TraceStart(this, "FindSessionBySerial", {"ASerial"}, {serial});
+    session = LookupBySerial(serial, issuerOf);
     bool result = false;
-    if (ASession)
-        result = ASession->CheckEngine(AWebPage, {});
+    if (session)
+        result = session->CheckEngine(webPage, {});
     else
         HostLoger->Log(this, "FindSessionBySerial: New Session needed!", llProgress);
     HostLoger->TraceEnd(this, "FindSessionBySerial", TVariant(result));
     return result;
 }
 
-bool TSessionList::InitSession(const std::string& AX509, const std::string& AWebPage,
-                               std::shared_ptr<TSession>& ASession) {
+bool TSessionList::InitSession(const std::string& x509, const std::string& webPage,
+                               std::shared_ptr<TSession>& session) {
     HostLoger->TraceStart(this, "InitSession");
     auto made = std::make_shared<TSession>(Clock_);
     // The user is shown, and the signature carries, the certificate of the key: only one that a
     // key container stores makes a session, and the session takes the stored one. A page's own
     // certificate for the user's public key would name an owner and issuer of its choosing.
-    const std::string stored = StoredCertificate(AX509);
+    const std::string stored = StoredCertificate(x509);
     bool result = false;
     if (stored.empty()) {
         HostLoger->Log(this, "InitSession: the certificate is not stored in any key container",
                        llError);
-        ASession = made;  // not registered, no question: the key container is not found
+        session = made;  // not registered, no question: the key container is not found
         HostLoger->TraceEnd(this, "InitSession", TVariant(result));
         return result;
     }
@@ -468,17 +467,17 @@ bool TSessionList::InitSession(const std::string& AX509, const std::string& AWeb
     std::shared_ptr<TSession> existing;
     // A certificate without a readable serial is never matched by it: it would share the session
     // (and key) of another unreadable certificate.
-    if (!serial.empty() && FindSessionBySerial(serial, AWebPage, existing, made->CertFields)) {
-        ASession = existing;
+    if (!serial.empty() && FindSessionBySerial(serial, webPage, existing, made->CertFields)) {
+        session = existing;
         result = true;
-    } else if (made->CheckEngine(AWebPage, stored)) {
+    } else if (made->CheckEngine(webPage, stored)) {
         std::lock_guard guard(Lock_);
         Sessions_.push_back(made);
         ByID_.emplace(made->SessionID(), made);
-        ASession = made;
+        session = made;
         result = true;
     } else {
-        ASession = made;  // not registered: it ends with the caller's pointer
+        session = made;  // not registered: it ends with the caller's pointer
     }
     HostLoger->TraceEnd(this, "InitSession", TVariant(result));
     return result;
@@ -536,25 +535,25 @@ std::shared_ptr<TSessionList> RegistryFor(const char* operation) {
 }
 }  // namespace
 
-bool FindSession(const std::string& ASessionID, const std::string& AWebPage,
-                 std::shared_ptr<TSession>& ASession) {
-    ASession.reset();
+bool FindSession(const std::string& sessionID, const std::string& webPage,
+                 std::shared_ptr<TSession>& session) {
+    session.reset();
     auto list = RegistryFor("FindSession");
-    return list && list->FindSession(ASessionID, AWebPage, ASession);
+    return list && list->FindSession(sessionID, webPage, session);
 }
 
-bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                         std::shared_ptr<TSession>& ASession) {
-    ASession.reset();
+bool FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                         std::shared_ptr<TSession>& session) {
+    session.reset();
     auto list = RegistryFor("FindSessionBySerial");
-    return list && list->FindSessionBySerial(ASerial, AWebPage, ASession);
+    return list && list->FindSessionBySerial(serial, webPage, session);
 }
 
-bool InitSession(const std::string& AX509, const std::string& AWebPage,
-                 std::shared_ptr<TSession>& ASession) {
-    ASession.reset();
+bool InitSession(const std::string& x509, const std::string& webPage,
+                 std::shared_ptr<TSession>& session) {
+    session.reset();
     auto list = RegistryFor("InitSession");
-    return list && list->InitSession(AX509, AWebPage, ASession);
+    return list && list->InitSession(x509, webPage, session);
 }
 
 }  // namespace nelvo

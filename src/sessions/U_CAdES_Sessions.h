@@ -74,23 +74,23 @@ public:
     // The consent rule, per page: a page whose consent is fresh passes; otherwise the user is
     // asked for that page. Without a page the engine's life is renewed and no page gains
     // consent. Callers hold no lock; CheckEngine is the usual road.
-    bool CheckAccess(const std::string& AWebPage);
+    bool CheckAccess(const std::string& webPage);
     // No consent of any page is fresh (the cleaner then releases the engine).
     bool IsExpired() const;
-    bool HasConsentFor(const std::string& AWebPage) const;
+    bool HasConsentFor(const std::string& webPage) const;
     // The user's answer to a question that asked for the key and its documents together (the
     // session was found or made without a page): agreed gives the page consent for the window,
     // refused is remembered in Denied. Nothing happens to a page's fresh consent.
-    void SettleConsent(const std::string& AWebPage, bool agreed);
+    void SettleConsent(const std::string& webPage, bool agreed);
     // Drops the engine under the session's lock.
     void Release();
 
     // Consent, then the engine, created and initialised when there is none. AX509 sets the
     // session's certificate when it has none yet.
-    bool CheckEngine(const std::string& AWebPage, const std::string& AX509);
+    bool CheckEngine(const std::string& webPage, const std::string& x509);
     // The signature of AData (Base64 on one line). Raises ECryptlibError when the engine fails;
     // empty after a log record when the session has no engine.
-    std::string Sign(const std::string& ASignType, const std::string& AData);
+    std::string Sign(const std::string& signType, const std::string& data);
     std::string AuthDataHeader() const;
 
     // Callers of these hold the session's lock (CheckEngine does); exposed for tests.
@@ -107,10 +107,10 @@ public:
 
 private:
     TSessionTime Now() const;
-    bool CheckAccessLocked(const std::string& AWebPage);
+    bool CheckAccessLocked(const std::string& webPage);
     bool IsExpiredLocked(TSessionTime now) const;
-    bool IsFreshForLocked(const std::string& AWebPage, TSessionTime now) const;
-    void GrantLocked(const std::string& AWebPage);
+    bool IsFreshForLocked(const std::string& webPage, TSessionTime now) const;
+    void GrantLocked(const std::string& webPage);
     std::string HashAlgorithmLocked(TSessionEngine& engine);
     std::shared_ptr<TSessionEngine> TakeEngine();
 
@@ -156,21 +156,21 @@ public:
     TSessionList(const TSessionList&) = delete;
     TSessionList& operator=(const TSessionList&) = delete;
 
-    bool FindSession(const std::string& ASessionID, const std::string& AWebPage,
-                     std::shared_ptr<TSession>& ASession);
-    bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                             std::shared_ptr<TSession>& ASession);
+    bool FindSession(const std::string& sessionID, const std::string& webPage,
+                     std::shared_ptr<TSession>& session);
+    bool FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                             std::shared_ptr<TSession>& session);
     // The same, matching only a session whose certificate has this issuer too: a serial number
     // is unique per issuer, not across issuers.
-    bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                             std::shared_ptr<TSession>& ASession,
-                             const TCertFieldsDictionary& AIssuerOf);
+    bool FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                             std::shared_ptr<TSession>& session,
+                             const TCertFieldsDictionary& issuerOf);
     // Finds the session of the certificate or makes one. Only a certificate that a key container
     // stores byte for byte makes or finds a session, and the session holds the stored text; any
     // other fails before anyone is asked. On false ASession may hold a session that was found or
     // made but failed its check; an unregistered one dies with the pointer.
-    bool InitSession(const std::string& AX509, const std::string& AWebPage,
-                     std::shared_ptr<TSession>& ASession);
+    bool InitSession(const std::string& x509, const std::string& webPage,
+                     std::shared_ptr<TSession>& session);
 
     std::size_t Count() const;
     TSessionTime Now() const;
@@ -178,12 +178,12 @@ public:
     TSessionTime CleanPass(TSessionTime now);
 
 private:
-    std::shared_ptr<TSession> Lookup(const std::string& ASessionID) const;
-    bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                             std::shared_ptr<TSession>& ASession,
-                             const TCertFieldsDictionary* AIssuerOf);
-    std::shared_ptr<TSession> LookupBySerial(const std::string& ASerial,
-                                             const TCertFieldsDictionary* AIssuerOf) const;
+    std::shared_ptr<TSession> Lookup(const std::string& sessionID) const;
+    bool FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                             std::shared_ptr<TSession>& session,
+                             const TCertFieldsDictionary* issuerOf);
+    std::shared_ptr<TSession> LookupBySerial(const std::string& serial,
+                                             const TCertFieldsDictionary* issuerOf) const;
 
     TSessionClock Clock_;
     mutable std::mutex Lock_;
@@ -210,15 +210,15 @@ private:
 std::shared_ptr<TSessionList> Sessions();
 
 // The same calls on the installed registry; false (with a log line) when there is none.
-bool FindSession(const std::string& ASessionID, const std::string& AWebPage,
-                 std::shared_ptr<TSession>& ASession);
-bool FindSessionBySerial(const std::string& ASerial, const std::string& AWebPage,
-                         std::shared_ptr<TSession>& ASession);
-bool InitSession(const std::string& AX509, const std::string& AWebPage,
-                 std::shared_ptr<TSession>& ASession);
+bool FindSession(const std::string& sessionID, const std::string& webPage,
+                 std::shared_ptr<TSession>& session);
+bool FindSessionBySerial(const std::string& serial, const std::string& webPage,
+                         std::shared_ptr<TSession>& session);
+bool InitSession(const std::string& x509, const std::string& webPage,
+                 std::shared_ptr<TSession>& session);
 
 // "Error in <Class.Operation or Operation>: <message>! Exit!" at error level.
-void ReportExit(const std::string& AOperation, const std::string& AMessage, const TObject* AObject);
+void ReportExit(const std::string& operation, const std::string& message, const TObject* object);
 
 // The "Hash Algorithm" value for a public-key algorithm identifier (ASCII case ignored);
 // empty for an algorithm outside the table.
