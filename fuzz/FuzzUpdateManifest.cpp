@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string version;
-    if (nelvo::ReadUpdateManifest(text, version)) {
+    if (const std::optional<std::string> read = nelvo::ReadUpdateManifest(text)) {
+        const std::string& version = *read;
         // Only the first four parts count: a fifth part never changes the number.
         const std::uint64_t number = nelvo::ParseVersion(version);
         if (nelvo::ParseVersion(version + ".1") != number &&

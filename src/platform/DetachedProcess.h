@@ -3,6 +3,7 @@
 // we live, since the update's lock of the local API lasts exactly as long as the installer runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,10 @@ struct TChildEnd {
     bool Succeeded() const { return exitCode == 0; }
 };
 
-// Whether the child started by StartChild has ended, without waiting; when it has, its end is
-// collected (the process id is then free) and described. A process id that is not a child of
-// ours counts as ended, with the reason.
-bool ChildEnded(int pid, TChildEnd& end);
+// Whether the child started by StartChild has ended, without waiting: none while it runs; once
+// it has ended, its end is collected (the process id is then free) and described. A process id
+// that is not a child of ours counts as ended, with the reason.
+std::optional<TChildEnd> ChildEnded(int pid);
 
 // The text as one word of the command interpreter's language: single-quoted, with each single
 // quote written as '\''.

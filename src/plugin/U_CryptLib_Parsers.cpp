@@ -85,11 +85,11 @@ void ParseCertText(std::string_view text, TCertFieldsDictionary& dictionary) {
     }
 }
 
-bool TryGetField(const TCertFieldsDictionary& dictionary, std::string_view key,
-                 std::string& value) {
+std::optional<std::string> TryGetField(const TCertFieldsDictionary& dictionary,
+                                       std::string_view key) {
     const std::string* found = dictionary.Find(key);
-    value = found ? *found : std::string();
-    return found != nullptr;
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 std::string GetField(const TCertFieldsDictionary& dictionary, std::string_view key) {

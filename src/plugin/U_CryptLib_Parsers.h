@@ -2,6 +2,7 @@
 // Records, key sessions and the confirmation dialog read certificate facts only through this.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +37,9 @@ inline constexpr const char* CertMultiLineKeys[] = {"PKey",     "EPKey",  "SPKey
 // Clears the dictionary and fills it from the description text; never fails.
 void ParseCertText(std::string_view text, TCertFieldsDictionary& dictionary);
 
-// True and the value of the first matching pair, or false and the empty string.
-bool TryGetField(const TCertFieldsDictionary& dictionary, std::string_view key, std::string& value);
+// The value of the first matching pair; none when no pair matches.
+std::optional<std::string> TryGetField(const TCertFieldsDictionary& dictionary,
+                                       std::string_view key);
 // The value of the first matching pair, or the empty string: most readers need no more.
 std::string GetField(const TCertFieldsDictionary& dictionary, std::string_view key);
 

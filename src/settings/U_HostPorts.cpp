@@ -77,31 +77,25 @@ bool FindPort(TDaemonSettings& settings, const TDaemonSettings& other, const std
     return true;
 }
 
-bool ResolveServiceHost(std::string& address) {
-    address.clear();
+std::optional<std::string> ResolveServiceHost() {
     // Some resolvers answer an empty result with the placeholder 0.0.0.0; it is no address.
-    for (const std::string& candidate : platform::ResolveIPv4(ServiceHostName)) {
-        if (candidate == "0.0.0.0") continue;
-        address = candidate;
-        return true;
-    }
-    return false;
+    for (std::string& candidate : platform::ResolveIPv4(ServiceHostName))
+        if (candidate != "0.0.0.0") return std::move(candidate);
+    return std::nullopt;
 }
 
 bool CheckLocalAddress() {
-    std::string address;
-    return ResolveServiceHost(address);
+    return ResolveServiceHost().has_value();
 }
 
 TAddressStatus::TAddressStatus(TResolver resolver) : Resolver_(std::move(resolver)) {}
 
 std::string TAddressStatus::Text() {
     std::call_once(Once_, [this] {
-        std::string address;
-        const bool resolved = Resolver_ ? Resolver_(address) : ResolveServiceHost(address);
+        const std::optional<std::string> address = Resolver_ ? Resolver_() : ResolveServiceHost();
         const std::string name = ServiceHostName;
-        Text_ = resolved ? "Адрес " + name + " (" + address + ") доступен!"
-                         : "Адрес " + name + " НЕ доступен!";
+        Text_ = address ? "Адрес " + name + " (" + *address + ") доступен!"
+                        : "Адрес " + name + " НЕ доступен!";
     });
     return Text_;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "settings/U_Settings.h"
@@ -36,8 +37,8 @@ bool FindPorts(THostSettings& settings, TSettingsParts busy, const TPortProbe& i
 bool FindPort(TDaemonSettings& settings, const TDaemonSettings& other, const std::string& name,
               const TPortProbe& isFree = nullptr);
 
-// ServiceHostName resolves to at least one IPv4 address; address receives the first.
-bool ResolveServiceHost(std::string& address);
+// The first IPv4 address ServiceHostName resolves to; none when it resolves to none.
+std::optional<std::string> ResolveServiceHost();
 // Resolves the service host name afresh; the address step of the start sequence.
 bool CheckLocalAddress();
 // The status line of the service address, made on first use and kept for the run.
@@ -47,7 +48,7 @@ std::string AddressStatusText();
 // ResolveServiceHost unless given.
 class TAddressStatus {
 public:
-    using TResolver = std::function<bool(std::string& address)>;
+    using TResolver = std::function<std::optional<std::string>()>;
     explicit TAddressStatus(TResolver resolver = nullptr);
     std::string Text();
 

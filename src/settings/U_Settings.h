@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,9 @@ struct TPageAddress {
     std::string Host;
     std::int32_t Port = 0;
 };
-// False for anything else: "null" (an opaque origin), "file://", "chrome-extension://...", a
+// None for anything else: "null" (an opaque origin), "file://", "chrome-extension://...", a
 // bare host name, an empty host, "user@host".
-bool ParsePageAddress(std::string_view value, TPageAddress& address);
+std::optional<TPageAddress> ParsePageAddress(std::string_view value);
 
 // Whether value (an Origin or a page address) is a page of the host's own listeners: the
 // scheme "http://" with the HTTP port or "https://" with the HTTPS port, letter case of scheme

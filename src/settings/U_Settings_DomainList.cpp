@@ -29,7 +29,7 @@ bool ReadPort(std::string_view text, std::int32_t& port) {
 
 }  // namespace
 
-bool ParsePageAddress(std::string_view value, TPageAddress& address) {
+std::optional<TPageAddress> ParsePageAddress(std::string_view value) {
     std::string_view text = value;
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
@@ -42,30 +42,29 @@ bool ParsePageAddress(std::string_view value, TPageAddress& address) {
         parsed.Https = true;
         parsed.Port = 443;
     } else {
-        return false;
+        return std::nullopt;
     }
     const std::string_view authority = text.substr(0, text.find_first_of("/?#"));
     const std::size_t colon = authority.find(':');
     const std::string_view host = authority.substr(0, colon);
-    if (host.empty() || authority.find('@') != std::string_view::npos) return false;
+    if (host.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
     if (colon != std::string_view::npos && !ReadPort(authority.substr(colon + 1), parsed.Port))
-        return false;
+        return std::nullopt;
     parsed.Host = LowerCase(host);
-    address = std::move(parsed);
-    return true;
+    return parsed;
 }
 
 bool IsServiceHostAddress(std::string_view value, const TServicePorts& ports) {
-    TPageAddress address;
-    if (!ParsePageAddress(value, address) || !IsServiceHost(address.Host)) return false;
-    const std::int32_t listener = address.Https ? ports.Https : ports.Http;
-    return listener > 0 && address.Port == listener;
+    const auto address = ParsePageAddress(value);
+    if (!address || !IsServiceHost(address->Host)) return false;
+    const std::int32_t listener = address->Https ? ports.Https : ports.Http;
+    return listener > 0 && address->Port == listener;
 }
 
 bool MayAskAboutPage(std::string_view page, bool plainHttp) {
-    TPageAddress address;
-    if (!ParsePageAddress(page, address) || (!address.Https && !plainHttp)) return false;
-    const std::string& host = address.Host;
+    const auto address = ParsePageAddress(page);
+    if (!address || (!address->Https && !plainHttp)) return false;
+    const std::string& host = address->Host;
     for (const char c : host)
         if (!(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') && c != '.' && c != '-')
             return false;
@@ -133,11 +132,11 @@ bool TDomainList::IsKnown(std::string_view value, const TServicePorts& ports) co
 
 bool TDomainList::IsKnownLocked(std::string_view value, const TServicePorts& ports) const {
     if (value.empty()) return true;
-    TPageAddress address;
-    if (!ParsePageAddress(value, address)) return false;
-    if (IsServiceHost(address.Host)) return IsServiceHostAddress(value, ports);
+    const auto address = ParsePageAddress(value);
+    if (!address) return false;
+    if (IsServiceHost(address->Host)) return IsServiceHostAddress(value, ports);
     // Any port: the bank's certificate for the name proves the page, whatever port serves it.
-    return (address.Https || PlainHttp_) && Origins_.Contains(address.Host);
+    return (address->Https || PlainHttp_) && Origins_.Contains(address->Host);
 }
 
 bool TDomainList::IsKnownHost(std::string_view host) const {

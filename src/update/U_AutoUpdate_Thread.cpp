@@ -28,16 +28,14 @@ const TMemberTable& TUpdateManifest::Table() {
     return table;
 }
 
-bool ReadUpdateManifest(std::string_view text, std::string& version) {
-    version.clear();
+std::optional<std::string> ReadUpdateManifest(std::string_view text) {
     TUpdateManifest manifest;
     try {
         manifest.LoadFromJSON(text);
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
-    version = manifest.minimalNelvoPluginVersion;
-    return true;
+    return std::move(manifest.minimalNelvoPluginVersion);
 }
 
 TUpdateThread::TUpdateThread(TUpdateConfig config) : Config_(std::move(config)) {}
@@ -136,14 +134,14 @@ bool TUpdateThread::CheckManifest(std::uint64_t& version) {
                           TAutoUpdateError::errGetManifest, true);
         return false;
     }
-    std::string versionText;
-    if (!ReadUpdateManifest(ManifestText_, versionText)) {
+    const std::optional<std::string> versionText = ReadUpdateManifest(ManifestText_);
+    if (!versionText) {
         ReportUpdateError("Error parsing manifest: " + ManifestText_,
                           TAutoUpdateError::errParseManifest, false);
         return false;
     }
-    HostLoger->Log(nullptr, "AutoUpdate: manifest version: " + versionText, llBackground);
-    version = ParseVersion(versionText);
+    HostLoger->Log(nullptr, "AutoUpdate: manifest version: " + *versionText, llBackground);
+    version = ParseVersion(*versionText);
     return true;
 }
 
@@ -221,8 +219,8 @@ bool TUpdateThread::RunInstaller(const std::string& path) {
         return false;
     }
     HostLoger->Log(nullptr, "AutoUpdate: installer started: /bin/sh -c " + command, llProgress);
-    platform::TChildEnd end;
-    while (!platform::ChildEnded(pid, end)) {
+    std::optional<platform::TChildEnd> end;
+    while (!(end = platform::ChildEnded(pid))) {
         if (StopRequested()) {
             // The program ends (the installer itself may have asked it to): the installer goes on.
             HostLoger->Log(nullptr, "AutoUpdate: the installer goes on after the program",
@@ -232,11 +230,11 @@ bool TUpdateThread::RunInstaller(const std::string& path) {
         Pause();
     }
     lock.Release();
-    if (end.Succeeded()) {
+    if (end->Succeeded()) {
         HostLoger->Log(nullptr, "AutoUpdate: installer finished", llProgress);
         return true;
     }
-    ReportUpdateError("Installer failed: " + end.how, TAutoUpdateError::errRunInstaller, false);
+    ReportUpdateError("Installer failed: " + end->how, TAutoUpdateError::errRunInstaller, false);
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,9 +33,9 @@ public:
     const TMemberTable& Members() const override { return Table(); }
 };
 
-// Reads a manifest text; false when it is no manifest (not JSON, not an object, a member value
-// of the wrong kind). A manifest without the version member gives the empty text.
-bool ReadUpdateManifest(std::string_view text, std::string& version);
+// The version a manifest text names; none when it is no manifest (not JSON, not an object, a
+// member value of the wrong kind). A manifest without the version member gives the empty text.
+std::optional<std::string> ReadUpdateManifest(std::string_view text);
 
 // An update step that could not be carried out for a reason of our own side (the download folder
 // cannot be made, the installer cannot be written): not one of the reported update errors.

@@ -52,11 +52,8 @@ TEST(CertFieldsTest, LookUpTakesTheFirstPairAndMatchesKeysExactly) {
     TCertFieldsDictionary d;
     ParseCertText("SN=first\r\nSN=second\r\nCN=Upper", d);
     EXPECT_EQ(d.Count(), 3u);
-    std::string value = "untouched";
-    EXPECT_TRUE(TryGetField(d, "SN", value));
-    EXPECT_EQ(value, "first");
-    EXPECT_FALSE(TryGetField(d, "cn", value));
-    EXPECT_EQ(value, "");
+    EXPECT_EQ(TryGetField(d, "SN"), "first");
+    EXPECT_EQ(TryGetField(d, "cn"), std::nullopt);
     EXPECT_EQ(GetField(d, "CN"), "Upper");
     EXPECT_EQ(GetField(d, "ICN"), "");
 }

@@ -272,21 +272,16 @@ TEST_F(PortPageTest, StatusTextsAndTestButton) {
 
 TEST(AddressStatusTest, FirstAnswerIsKeptForTheRun) {
     int calls = 0;
-    TAddressStatus status([&calls](std::string& address) {
-        ++calls;
-        if (calls == 1) return false;
-        address = "127.0.0.1";
-        return true;
+    TAddressStatus status([&calls]() -> std::optional<std::string> {
+        if (++calls == 1) return std::nullopt;
+        return "127.0.0.1";
     });
     const std::string down = std::string("Адрес ") + ServiceHostName + " НЕ доступен!";
     EXPECT_EQ(status.Text(), down);
     EXPECT_EQ(status.Text(), down);
     EXPECT_EQ(calls, 1);
 
-    TAddressStatus up([](std::string& address) {
-        address = "127.0.0.1";
-        return true;
-    });
+    TAddressStatus up([]() -> std::optional<std::string> { return "127.0.0.1"; });
     EXPECT_EQ(up.Text(), std::string("Адрес ") + ServiceHostName + " (127.0.0.1) доступен!");
 }
 
@@ -297,11 +292,9 @@ TEST(ResolveTest, ResolverAnswersAndMisses) {
 }
 
 TEST(ResolveTest, ServiceHostNameResolvesToLoopback) {
-    std::string address = "stale";
-    const bool resolved = ResolveServiceHost(address);
-    EXPECT_EQ(CheckLocalAddress(), resolved);
-    if (!resolved) {
-        EXPECT_EQ(address, "");
+    const std::optional<std::string> address = ResolveServiceHost();
+    EXPECT_EQ(CheckLocalAddress(), address.has_value());
+    if (!address) {
         GTEST_SKIP() << "this machine's resolver does not answer *.localhost names; install "
                         "libnss-myhostname (./dev.sh does) and have \"myhostname\" on the hosts "
                         "line of /etc/nsswitch.conf";

@@ -56,7 +56,11 @@ class DetachedStart : public UpdateTest {};
 
 // Waits for the child's end as the update thread does: looking, never blocking.
 bool WaitForEnd(int pid, platform::TChildEnd& end) {
-    return Eventually([&] { return platform::ChildEnded(pid, end); });
+    return Eventually([&] {
+        const std::optional<platform::TChildEnd> ended = platform::ChildEnded(pid);
+        if (ended) end = *ended;
+        return ended.has_value();
+    });
 }
 
 TEST_F(DetachedStart, ProgramStartsCleanInItsOwnSessionAndItsEndIsSeen) {
@@ -118,9 +122,9 @@ TEST_F(DetachedStart, EndsAreTold) {
         EXPECT_EQ(end.Succeeded(), c.exitCode == 0);
     }
     // A process id that is not ours (any more) counts as ended, with the reason.
-    platform::TChildEnd end;
-    EXPECT_TRUE(platform::ChildEnded(1, end));
-    EXPECT_EQ(end.how.rfind("not a child of ours", 0), 0u) << end.how;
+    const std::optional<platform::TChildEnd> end = platform::ChildEnded(1);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->how.rfind("not a child of ours", 0), 0u) << end->how;
 }
 
 TEST_F(DetachedStart, ProgramThatCannotRunIsReported) {

@@ -69,10 +69,10 @@ TEST(UpdateManifest, ReadsTheVersionMemberOrRefusesTheText) {
         {R"({"minimalNelvoPluginVersion":["3"]})", false, ""},
     };
     for (const auto& c : cases) {
-        std::string version = "left over";
-        EXPECT_EQ(ReadUpdateManifest(c.text, version), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(version, c.version) << c.text;
+        const std::optional<std::string> version = ReadUpdateManifest(c.text);
+        EXPECT_EQ(version.has_value(), c.ok) << c.text;
+        if (c.ok && version) {
+            EXPECT_EQ(*version, c.version) << c.text;
         }
     }
 }

@@ -121,23 +121,18 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
     return false;
 }
 
-bool ChildEnded(int pid, TChildEnd& end) {
+std::optional<TChildEnd> ChildEnded(int pid) {
     int status = 0;
     pid_t got = 0;
     do {
         got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
     } while (got < 0 && errno == EINTR);
-    if (got == 0) return false;
-    if (got < 0) {
-        end = {-1, "not a child of ours: " + LastErrorMessage()};
-    } else if (WIFEXITED(status)) {
-        end = {WEXITSTATUS(status), "exit code " + std::to_string(WEXITSTATUS(status))};
-    } else if (WIFSIGNALED(status)) {
-        end = {-1, "signal " + std::to_string(WTERMSIG(status))};
-    } else {
-        end = {-1, "status " + std::to_string(status)};
-    }
-    return true;
+    if (got == 0) return std::nullopt;
+    if (got < 0) return TChildEnd{-1, "not a child of ours: " + LastErrorMessage()};
+    if (WIFEXITED(status))
+        return TChildEnd{WEXITSTATUS(status), "exit code " + std::to_string(WEXITSTATUS(status))};
+    if (WIFSIGNALED(status)) return TChildEnd{-1, "signal " + std::to_string(WTERMSIG(status))};
+    return TChildEnd{-1, "status " + std::to_string(status)};
 }
 
 std::string ShellQuote(const std::string& text) {
