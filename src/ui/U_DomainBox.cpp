@@ -2,8 +2,6 @@
 
 #include <QAbstractButton>
 
-#include <fmt/printf.h>
-
 namespace nelvo {
 
 TDomainBox::TDomainBox(const std::string& text, QWidget* parent) : QMessageBox(parent) {
@@ -23,9 +21,9 @@ TDomainBox::TDomainBox(const std::string& text, QWidget* parent) : QMessageBox(p
     // Above every window with the close box only: minimised it could not be found again.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    Guard_ = new TQuestionGuard(this, no, no, {yes, no}, QMessageBox::No, [this](int left) {
-        setInformativeText(QString::fromStdString(fmt::sprintf(QuestionTimerText, left)));
-    });
+    Guard_ = new TQuestionGuard(
+        this, yes, no, TQuestionButton::No, TQuestionButton::No, QMessageBox::No,
+        [this](int left) { setInformativeText(QString::fromStdString(QuestionTimerLine(left))); });
 }
 
 }  // namespace nelvo
