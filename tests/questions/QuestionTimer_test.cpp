@@ -30,7 +30,9 @@ public:
         Ticking = true;
         UnlockAfter = unlockAfter;
     }
-    void RestartUnlock(std::chrono::milliseconds unlockAfter) override { UnlockAfter = unlockAfter; }
+    void RestartUnlock(std::chrono::milliseconds unlockAfter) override {
+        UnlockAfter = unlockAfter;
+    }
     void StopTimers() override {
         Ticking = false;
         UnlockAfter.reset();
@@ -152,18 +154,48 @@ TEST_F(QuestionTimerTest, KeysPressTheirButtonsOnlyWhenOpenAndNotRepeated) {
         bool repeat;
         std::vector<TQuestionButton> pressed;
     } cases[] = {
-        {"EnterYes", TQuestionButton::Yes, TQuestionButton::No, TAnswerKey::Enter, true, false,
+        {"EnterYes",
+         TQuestionButton::Yes,
+         TQuestionButton::No,
+         TAnswerKey::Enter,
+         true,
+         false,
          {TQuestionButton::Yes}},
-        {"EscapeNo", TQuestionButton::Yes, TQuestionButton::No, TAnswerKey::Escape, true, false,
+        {"EscapeNo",
+         TQuestionButton::Yes,
+         TQuestionButton::No,
+         TAnswerKey::Escape,
+         true,
+         false,
          {TQuestionButton::No}},
-        {"EnterOnABoxWhoseDefaultIsNo", TQuestionButton::No, TQuestionButton::No,
-         TAnswerKey::Enter, true, false, {TQuestionButton::No}},
-        {"EnterLocked", TQuestionButton::Yes, TQuestionButton::No, TAnswerKey::Enter, false,
-         false, {}},
-        {"EscapeLocked", TQuestionButton::Yes, TQuestionButton::No, TAnswerKey::Escape, false,
-         false, {}},
-        {"EnterRepeated", TQuestionButton::Yes, TQuestionButton::No, TAnswerKey::Enter, true,
-         true, {}},
+        {"EnterOnABoxWhoseDefaultIsNo",
+         TQuestionButton::No,
+         TQuestionButton::No,
+         TAnswerKey::Enter,
+         true,
+         false,
+         {TQuestionButton::No}},
+        {"EnterLocked",
+         TQuestionButton::Yes,
+         TQuestionButton::No,
+         TAnswerKey::Enter,
+         false,
+         false,
+         {}},
+        {"EscapeLocked",
+         TQuestionButton::Yes,
+         TQuestionButton::No,
+         TAnswerKey::Escape,
+         false,
+         false,
+         {}},
+        {"EnterRepeated",
+         TQuestionButton::Yes,
+         TQuestionButton::No,
+         TAnswerKey::Enter,
+         true,
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
