@@ -131,9 +131,9 @@ void TMainWindowModel::Restart(TMainCommand command) {
 // The checks before a restart; on failure a message, and a bad port is replaced in the edit by
 // the current one.
 bool TMainWindowModel::ValidatePort(TPortFrame frame) {
-    const TPortCheck check = nelvo::ValidatePort(
-        View_.PortText(frame), Listener(frame),
-        [this](std::int32_t port) { return Host_.IsPortFree(port); });
+    const TPortCheck check =
+        nelvo::ValidatePort(View_.PortText(frame), Listener(frame),
+                            [this](std::int32_t port) { return Host_.IsPortFree(port); });
     if (check.Ok) return true;
     View_.ShowMessage(check.Message, mtWarning);
     View_.ShowPortText(frame, check.EditText);
@@ -319,7 +319,8 @@ void TMainWindowModel::Command(TMainCommand command) {
         case TMainCommand::Defaults:
             // The controls only: the running host keeps its settings (and trusts the domains it
             // trusts) until the user restarts with these values.
-            View_.ShowPortText(TPortFrame::Http, std::to_string(settings.Server_RPC().DefaultPort()));
+            View_.ShowPortText(TPortFrame::Http,
+                               std::to_string(settings.Server_RPC().DefaultPort()));
             View_.ShowPortText(TPortFrame::Https,
                                std::to_string(settings.Server_SSL().DefaultPort()));
             View_.ShowDomainLines(DomainLinesOf(settings.Server().DefaultDomains()));

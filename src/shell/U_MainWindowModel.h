@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "questions/U_DomainQuestion.h"
-#include "shell/U_MainWindowHost.h"
 #include "questions/U_UserQuestions.h"
+#include "shell/U_MainWindowHost.h"
 
 namespace nelvo {
 
@@ -88,7 +88,7 @@ public:
 };
 
 struct TMainWindowModelEnv {
-    std::function<double()> Now;  // local date-time, days since 1899-12-30
+    std::function<double()> Now;            // local date-time, days since 1899-12-30
     TDomainQuestion::TClock QuestionClock;  // refusal cooldown
     // Shows the domain question on the window's thread (any thread; returns at once).
     TDomainQuestion::TAsk AskDomain;

@@ -2,19 +2,21 @@
 
 #include <QAbstractButton>
 
+#include "questions/U_DomainQuestion.h"
+
 namespace nelvo {
 
 TDomainBox::TDomainBox(const std::string& text, QWidget* parent) : QMessageBox(parent) {
     setObjectName(QStringLiteral("DomainBox"));
-    setWindowTitle(QStringLiteral("Подтверждение"));
+    setWindowTitle(QString::fromUtf8(DomainQuestionCaption));
     setIcon(QMessageBox::Question);
     setTextFormat(Qt::PlainText);
     setText(QString::fromStdString(text));
     setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     QAbstractButton* yes = button(QMessageBox::Yes);
     QAbstractButton* no = button(QMessageBox::No);
-    yes->setText(QStringLiteral("Да"));
-    no->setText(QStringLiteral("Нет"));
+    yes->setText(QString::fromUtf8(DomainQuestionYes));
+    no->setText(QString::fromUtf8(DomainQuestionNo));
     setDefaultButton(QMessageBox::No);
     setEscapeButton(QMessageBox::No);
     setWindowModality(Qt::NonModal);

@@ -179,8 +179,9 @@ TEST(TypedNumberTest, DigitsOnlyAndNothingWhenEmptyOrTooLarge) {
     const struct {
         const char* text;
         std::optional<int> value;
-    } cases[] = {{"300", 300},        {"0", 0},          {"0300", 300},
-                 {"", std::nullopt}, {"12a", std::nullopt}, {"99999999999", std::nullopt}};
+    } cases[] = {{"300", 300},          {"0", 0},
+                 {"0300", 300},         {"", std::nullopt},
+                 {"12a", std::nullopt}, {"99999999999", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(TypedNumber(c.text), c.value) << c.text;
 }
 
@@ -297,7 +298,11 @@ TEST_F(MainWindowModelTest, RestartRefusesBadPortsWithTheirMessagesAndResetsTheE
         const char* httpAfter;
         bool restarted;
     } cases[] = {
-        {"belowRange", "80", false, {"Порт должен находиться в диапазоне [1024..65534]!"}, "11741",
+        {"belowRange",
+         "80",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
          false},
         {"empty", "", false, {"Порт должен находиться в диапазоне [1024..65534]!"}, "11741", false},
         {"busy", "12345", false, {"Порт 12345 занят!"}, "11741", false},
