@@ -32,6 +32,10 @@ inline constexpr std::chrono::seconds DomainQuestionStale{45};
 
 // The text of the question; page and domain as the page sent them (shown as plain text).
 std::string DomainQuestionText(const std::string& page, const std::string& domain);
+// The box's caption and buttons; "Нет" is the default, so Enter refuses.
+inline constexpr char DomainQuestionCaption[] = "Подтверждение";
+inline constexpr char DomainQuestionYes[] = "Да";
+inline constexpr char DomainQuestionNo[] = "Нет";
 
 class TDomainQuestion : public TObject, public std::enable_shared_from_this<TDomainQuestion> {
 public:

@@ -10,8 +10,6 @@
 #include <QShowEvent>
 #include <QStyle>
 
-#include <fmt/printf.h>
-
 #include <algorithm>
 #include <initializer_list>
 
@@ -21,24 +19,6 @@
 namespace nelvo {
 
 namespace {
-
-struct TKindTexts {
-    const char* CaptionSuffix;
-    const char* Title;
-    const char* Yes;
-    const char* No;
-};
-
-constexpr TKindTexts KindTexts[] = {
-    {"Запрос на использование ключей", "Разрешить Интернет-приложению\r\nиспользовать ключ?", "Да",
-     "Нет"},
-    {"Подпись документов", "Количество подписываемых документов: %d", "Подписать", "Отказаться"},
-    {"Подпись документов",
-     "Разрешить Интернет-приложению использовать\r\nключ и выполнить подпись %d документов?",
-     "Подписать", "Отказаться"},
-    {"Запрос на генерацию ключей", "Веб сайт %s запрашивает доступ к операции «Генерация ключей»",
-     "Разрешить", "Запретить"},
-};
 
 // Dialogs on screen now (main thread): each further one is set off from the centre a little, so
 // that the user sees there is more than one question.
@@ -93,32 +73,17 @@ void TDlgCAdES::FormCreate() {
         IconPixmap(look, {"text-html", "applications-internet"}, QStyle::SP_DriveNetIcon, 16));
 
     Guard_ = new TQuestionGuard(
-        this, Ui_->btn_Yes, Ui_->btn_No, {Ui_->btn_Yes, Ui_->btn_No}, mrNo,
-        [this](int left) { Ui_->lbl_Timer->setText(Text(fmt::sprintf(QuestionTimerText, left))); });
+        this, Ui_->btn_Yes, Ui_->btn_No, TQuestionButton::Yes, TQuestionButton::No, mrNo,
+        [this](int left) { Ui_->lbl_Timer->setText(Text(QuestionTimerLine(left))); });
     connect(Ui_->btn_Yes, &QPushButton::clicked, this, &TDlgCAdES::CloseClick);
     connect(Ui_->btn_No, &QPushButton::clicked, this, &TDlgCAdES::CloseClick);
 }
 
 void TDlgCAdES::Prepare(TCAdESKind kind, const TKeyCertInfo* cert, const std::string& page,
                         int count, const std::string& hostName) {
-    const int index = static_cast<int>(kind);
-    if (index < 0 || index >= static_cast<int>(std::size(KindTexts)))
-        throw Exception("TDlgCAdES: unknown dialog kind " + std::to_string(index));
-    const TKindTexts& texts = KindTexts[index];
-    setWindowTitle(Text(std::string(ApplicationTitle) + " - " + texts.CaptionSuffix));
-    std::string title;
-    switch (kind) {
-        case TCAdESKind::InitKey:
-            title = texts.Title;
-            break;
-        case TCAdESKind::Sign:
-        case TCAdESKind::SignPreInit:
-            title = fmt::sprintf(texts.Title, count);
-            break;
-        case TCAdESKind::GenerateKey:
-            title = fmt::sprintf(texts.Title, hostName);
-            break;
-    }
+    const TCAdESTexts texts = CAdESTexts(kind, cert != nullptr, count, hostName);
+    setWindowTitle(Text(texts.Caption));
+    std::string title = texts.Title;
     // The title's line break is written the Windows way; a label breaks at "\n" alone.
     for (std::size_t at; (at = title.find("\r\n")) != std::string::npos;) title.erase(at, 1);
     Ui_->lbl_Title->setText(Text(title));
@@ -128,14 +93,11 @@ void TDlgCAdES::Prepare(TCAdESKind kind, const TKeyCertInfo* cert, const std::st
         Ui_->lbl_Organization->setText(Text(cert->Organization));
         Ui_->lbl_Issuer->setText(Text(cert->Issuer));
         Ui_->lbl_Valid->setText(Text(cert->Valid));
-        Ui_->grp_CertInfo->show();
-        setFixedSize(CAdESFormWidth, CAdESFormHeight);
-    } else {
-        Ui_->grp_CertInfo->hide();
-        setFixedSize(CAdESFormWidth, CAdESFormHeight - CAdESCertGroupSpace);
     }
-    Ui_->btn_Yes->setText(QString::fromUtf8(texts.Yes));
-    Ui_->btn_No->setText(QString::fromUtf8(texts.No));
+    Ui_->grp_CertInfo->setVisible(texts.CertGroup);
+    setFixedSize(CAdESFormWidth, CAdESFormHeightFor(texts.CertGroup));
+    Ui_->btn_Yes->setText(Text(texts.Yes));
+    Ui_->btn_No->setText(Text(texts.No));
     FitTexts();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "questions/U_CAdESQuestion.h"
 #include "questions/U_UserQuestions.h"
 #include "ui/U_QuestionGuard.h"
 #include "ui/U_ThreadForms.h"
@@ -20,19 +21,10 @@ class DlgCAdES;
 
 namespace nelvo {
 
-// The four questions, numbered as the entry points are.
-enum class TCAdESKind : int { InitKey = 0, Sign = 1, SignPreInit = 2, GenerateKey = 3 };
-
 // Seconds after which an unanswered dialog answers No.
 inline constexpr int CAdESAnswerSeconds = QuestionAnswerSeconds;
 // How long after it appears, or becomes active again, the dialog takes no answer.
 inline constexpr std::chrono::milliseconds CAdESInputDelay = QuestionInputDelay;
-// The form as designed: client size and the height the certificate group takes, with its gap.
-inline constexpr int CAdESFormWidth = 640;
-inline constexpr int CAdESFormHeight = 310;
-inline constexpr int CAdESCertGroupSpace = 148 + 8;
-// The title's font height as designed; a text that does not fit is set smaller.
-inline constexpr int CAdESTitlePixels = 34;
 
 class TDlgCAdES : public TThreadForm {
     Q_OBJECT

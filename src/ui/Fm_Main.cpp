@@ -16,12 +16,7 @@
 #include <QTabBar>
 #include <QTimer>
 
-#include <cmath>
-
 #include "log/U_LogFile.h"
-#include "platform/Platform.h"
-#include "questions/U_DomainQuestion.h"
-#include "questions/U_UserQuestions.h"
 #include "tools/QxSysTools.h"
 #include "ui/U_DomainBox.h"
 #include "ui/U_ThreadDialogs.h"
@@ -31,13 +26,6 @@
 namespace nelvo {
 
 namespace {
-
-constexpr char NoLogText[] = "Журнал не ведется!";
-constexpr char RestartReminder[] = "Не забудьте перезапустить браузер при смене порта!";
-constexpr char NoTrayText[] =
-    "Область уведомлений рабочего стола недоступна, поэтому значок хост-приложения не будет "
-    "показан.\nХост-приложение продолжает работать. Чтобы открыть его окно, запустите "
-    "программу ещё раз.";
 
 // The program's icon, and the same with an error mark: drawn, so that no file can be missing.
 QIcon HostIcon(bool error) {
@@ -70,18 +58,12 @@ QIcon ProgramIcon() {
     return QIcon::fromTheme(QStringLiteral("nelvo-host"), HostIcon(false));
 }
 
-// Whole seconds between two local date-times (days), truncated.
-long long WholeSeconds(double from, double to) {
-    return static_cast<long long>(std::floor((to - from) * 86400.0 + 1e-6));
-}
-
 }  // namespace
 
 TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
-    : QWidget(nullptr), Host_(host), Env_(std::move(env)), Ui_(std::make_unique<Ui::FmMain>()) {
+    : QWidget(nullptr), Env_(std::move(env)), Ui_(std::make_unique<Ui::FmMain>()) {
     if (!Env_.TrayAvailable)
         Env_.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    if (!Env_.Now) Env_.Now = [] { return DateTimeToDouble(nelvo::Now()); };
     if (!Env_.OpenUrl)
         Env_.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
@@ -97,10 +79,10 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
 
     timer_Start = new QTimer(this);
     timer_Start->setObjectName(QStringLiteral("timer_Start"));
-    timer_Start->setInterval(100);
+    timer_Start->setInterval(static_cast<int>(StartTickInterval.count()));
     timer_Tray = new QTimer(this);
     timer_Tray->setObjectName(QStringLiteral("timer_Tray"));
-    timer_Tray->setInterval(1000);
+    timer_Tray->setInterval(static_cast<int>(TrayTickInterval.count()));
     connect(timer_Start, &QTimer::timeout, this, [this] { EOnTimer(timer_Start); });
     connect(timer_Tray, &QTimer::timeout, this, [this] { EOnTimer(timer_Tray); });
 
@@ -121,6 +103,12 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
     for (QPushButton* button :
          {Ui_->btn_Defaults, Ui_->btn_Hide, Ui_->btn_Restart, Ui_->btn_Start, Ui_->btn_Stop})
         connect(button, &QPushButton::clicked, this, &TFmMain::EOnClick);
+    connect(Ui_->Frm_HTTP, &TFrmServerSettings::TestClicked, this,
+            [this] { Model_->TestPort(TPortFrame::Http); });
+    connect(Ui_->Frm_HTTPS, &TFrmServerSettings::TestClicked, this,
+            [this] { Model_->TestPort(TPortFrame::Https); });
+    connect(Ui_->Frm_Server, &TFrmCommonSettings::SaveClicked, this,
+            [this] { Model_->SaveDomains(); });
     // The key that reveals the settings page; it works wherever the focus is in the window.
     auto* reveal = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), this);
     reveal->setContext(Qt::WindowShortcut);
@@ -128,33 +116,35 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
         if (!TabsShown()) ShowTabs(true);
     });
 
-    // The domain question outlives the window while a connection thread is inside it; its box
-    // is made on the main thread when that thread next runs its queue, and only while the window
-    // exists. The thread that asked has gone on by then.
+    // The domain question's box is made on the main thread when that thread next runs its
+    // queue, and only while the window exists. The thread that asked has gone on by then.
     QPointer<TFmMain> self(this);
-    THostSettings* settings = &Host_.Settings();
-    Question_ = std::make_shared<TDomainQuestion>(
-        [self](const std::string& text, TDomainQuestion::TDone done) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, text, done] {
-                    if (!self || ThreadFormsClosing()) return done(false);
-                    self->ShowDomainBox(text, done);
-                },
-                Qt::QueuedConnection);
-        },
-        [settings](const std::string& host) {
-            return settings->Server().DomainList().IsKnownHost(host);
-        },
-        Env_.QuestionClock);
+    TMainWindowModelEnv model;
+    model.Now = Env_.Now;
+    model.QuestionClock = Env_.QuestionClock;
+    model.AskDomain = [self](const std::string& text, TDomainQuestion::TDone done) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, text, done] {
+                if (!self || ThreadFormsClosing()) return done(false);
+                self->ShowDomainBox(text, done);
+            },
+            Qt::QueuedConnection);
+    };
+    model.NewDomain = [self] {
+        RunOnMainThread([&] {
+            if (self) self->Model_->DomainAdded();
+        });
+    };
+    IMainWindowView& view = *this;
+    Model_ = std::make_unique<TMainWindowModel>(host, view, std::move(model));
 
     // --- FormCreate ---
-    ErrorIconShown_ = false;
     setWindowTitle(QString::fromUtf8(ApplicationTitle));
     setWindowIcon(ProgramIcon());
     Ui_->pCtrl_Host->setCurrentIndex(0);
     Ui_->pCtrl_Servers->setCurrentIndex(0);
-    ApplyDevMode(true);
+    Ui_->chk_Unused->hide();
     TrayIcon_ = std::make_unique<QSystemTrayIcon>(ProgramIcon());
     TrayIcon_->setObjectName(QStringLiteral("TrayIcon"));
     TrayIcon_->setToolTip(QString::fromUtf8(ApplicationTitle));
@@ -164,10 +154,7 @@ TFmMain::TFmMain(IMainWindowHost& host, TMainWindowEnv env)
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick) EOnDblClick();
             });
-    LinkSettings();
-    LoadControls();
-    ApplyDevMode(false);
-    StartHost();
+    Model_->Begin();
     SetBeforeThreadDialog([this] { BeforeThreadDialog(); });
     SetAfterThreadDialog([this] { AfterThreadDialog(); });
     if (!Env_.TrayAvailable()) WaitForTray();
@@ -197,12 +184,8 @@ TFmMain::~TFmMain() {
     // FormDestroy.
     SetBeforeThreadDialog({});
     SetAfterThreadDialog({});
-    UnlinkSettings();
-    Question_->Close();
+    Model_->End();
     delete DomainBox_.data();
-    timer_Start->stop();
-    timer_Tray->stop();
-    StopHost();
     TrayIcon_.reset();
 }
 
@@ -210,13 +193,14 @@ TFmMain::~TFmMain() {
 // hours, and an application-modal box would take the keyboard from every question a page raises
 // meanwhile, so each would run out its 30 seconds unanswerable.
 void TFmMain::TellNoTray() {
-    ShowBox(QMessageBox::Warning, NoTrayText);
+    ShowBox(TBoxKind::Warning, NoTrayText);
 }
 
-void TFmMain::ShowBox(int icon, const std::string& text) {
+void TFmMain::ShowBox(TBoxKind kind, const std::string& text) {
     auto* box =
-        new QMessageBox(static_cast<QMessageBox::Icon>(icon), QString::fromUtf8(ApplicationTitle),
-                        QString::fromStdString(text), QMessageBox::NoButton, this);
+        new QMessageBox(kind == TBoxKind::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                        QString::fromUtf8(ApplicationTitle), QString::fromStdString(text),
+                        QMessageBox::NoButton, this);
     box->addButton(QStringLiteral("ОК"), QMessageBox::AcceptRole);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
@@ -224,129 +208,107 @@ void TFmMain::ShowBox(int icon, const std::string& text) {
     box->show();
 }
 
-bool TFmMain::DevMode() const {
-    return Host_.Settings().DevMode();
+void TFmMain::ShowMessage(const std::string& text, TMsgDlgType kind) {
+    nelvo::ShowMessage(text, kind);
 }
 
-// --- the start and stop sequences ---
-
-void TFmMain::StartHost() {
-    Host_.RunStartSteps([this](bool ok) { ReportStartStep(ok); });
-    if (DevMode()) Ui_->btn_Start->setEnabled(false);
-    StartTicks_ = 1;
-    timer_Start->start();
+bool TFmMain::OpenFolder(const std::string& folder) {
+    return Env_.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
 }
 
-void TFmMain::StopHost() {
-    Host_.Stop();
-    Host_.UnloadPlugin();
-    if (DevMode()) {
-        Ui_->btn_Start->setEnabled(true);
-        Ui_->btn_Stop->setEnabled(false);
-    }
-    RefreshStatus();
+// --- the controls the model reads and fills ---
+
+void TFmMain::EnableStart(bool enabled) {
+    Ui_->btn_Start->setEnabled(enabled);
 }
 
-void TFmMain::ReportStartStep(bool ok) {
-    if (ok || ErrorIconShown_) return;
-    ShowTabs(true);
-    SetErrorIcon();
+void TFmMain::EnableStop(bool enabled) {
+    Ui_->btn_Stop->setEnabled(enabled);
 }
 
-void TFmMain::SetErrorIcon() {
-    ErrorIconShown_ = true;
-    if (!TrayIcon_) return;
-    TrayIcon_->setIcon(HostIcon(true));
-    TrayIcon_->show();
+void TFmMain::ShowDevControls(bool dev) {
+    Ui_->Frm_HTTP->ShowTestButton(dev);
+    Ui_->Frm_HTTPS->ShowTestButton(dev);
+    Ui_->btn_Restart->setVisible(!dev);
+    Ui_->pnl_DevButtons->setVisible(dev);
 }
 
-void TFmMain::ResetErrorIcon() {
-    if (!ErrorIconShown_) return;
-    ErrorIconShown_ = false;
-    if (TrayIcon_) TrayIcon_->setIcon(ProgramIcon());
+void TFmMain::SetErrorIcon(bool error) {
+    if (TrayIcon_) TrayIcon_->setIcon(error ? HostIcon(true) : ProgramIcon());
 }
 
-void TFmMain::Restart(QObject* button) {
-    const bool stop = button == Ui_->btn_Stop;
-    const bool start = button == Ui_->btn_Start;
-    THostSettings& settings = Host_.Settings();
-    if (!stop) {
-        if (!Ui_->Frm_HTTP->ValidatePort() || !Ui_->Frm_HTTPS->ValidatePort() ||
-            !Ui_->Frm_HTTP->CheckPortDomains() || !Ui_->Frm_HTTPS->CheckPortDomains())
-            return;
-        StoreControls();
-        // Back at the defaults, the settings page goes out of sight again.
-        ApplyDevMode(false);
-        if (settings.Server_RPC().IsNotDefault() || settings.Server_SSL().IsNotDefault())
-            ShowMessage(RestartReminder);
-    }
-    if (!start) {
-        if (!DevMode()) HideMainWindow();
-        StopHost();
-    }
-    if (!stop) {
-        ResetErrorIcon();
-        StartHost();
-    }
+void TFmMain::ShowTrayIcon(bool shown) {
+    if (TrayIcon_) TrayIcon_->setVisible(shown);
+}
+
+void TFmMain::FreeTrayIcon() {
+    TrayIcon_.reset();
+}
+
+bool TFmMain::TrayIconShown() const {
+    return TrayIcon_ && TrayIcon_->isVisible();
+}
+
+void TFmMain::StartStartTimer(std::chrono::milliseconds interval) {
+    timer_Start->start(static_cast<int>(interval.count()));
+}
+
+void TFmMain::StopStartTimer() {
+    timer_Start->stop();
+}
+
+void TFmMain::StartTrayTimer() {
+    timer_Tray->start();
+}
+
+void TFmMain::StopTrayTimer() {
+    timer_Tray->stop();
+}
+
+void TFmMain::SetTrayInterval(std::chrono::milliseconds interval) {
+    timer_Tray->setInterval(static_cast<int>(interval.count()));
+}
+
+std::string TFmMain::PortText(TPortFrame frame) const {
+    return (frame == TPortFrame::Http ? Ui_->Frm_HTTP : Ui_->Frm_HTTPS)->PortText();
+}
+
+void TFmMain::ShowPortText(TPortFrame frame, const std::string& text) {
+    (frame == TPortFrame::Http ? Ui_->Frm_HTTP : Ui_->Frm_HTTPS)->ShowPortText(text);
+}
+
+std::vector<std::string> TFmMain::DomainLines() const {
+    return Ui_->Frm_Server->Lines();
+}
+
+void TFmMain::ShowDomainLines(const std::vector<std::string>& lines) {
+    Ui_->Frm_Server->ShowLines(lines);
+}
+
+std::string TFmMain::IdleText() const {
+    return Ui_->edt_HideIcon->text().toStdString();
+}
+
+void TFmMain::ShowIdleText(const std::string& text) {
+    Ui_->edt_HideIcon->setText(QString::fromStdString(text));
 }
 
 // --- timers ---
 
 void TFmMain::EOnTimer(QObject* sender) {
-    if (sender == timer_Start) {
-        if (Host_.IsRunning()) {
-            timer_Start->stop();
-            Host_.SaveSettings({});
-            if (DevMode())
-                Ui_->btn_Stop->setEnabled(true);
-            else
-                timer_Tray->start();
-        } else if (++StartTicks_ > StartTickLimit) {
-            timer_Start->stop();
-            SetErrorIcon();
-        }
-        if (!timer_Start->isActive()) {
-            HideMainWindow();
-            RefreshStatus();
-            // End of the start sequence.
-            Host_.StartUpdates();
-            Host_.StartSequenceEnded();
-        }
-        return;
-    }
-    if (sender != timer_Tray) return;
-    // The idle check: the icon shows while pages use the host and goes when they stop.
-    timer_Tray->stop();
-    if (ErrorIconShown_ || DevMode()) return;
-    const int seconds = IdleSeconds();
-    const double lastConnect = Host_.LastConnect();
-    if (seconds == 0) {
-        if (TrayIcon_) TrayIcon_->show();
-    } else if (lastConnect > 0) {
-        if (WholeSeconds(lastConnect, Env_.Now()) > seconds) {
-            timer_Tray->setInterval(1000);
-            if (TrayIcon_) TrayIcon_->hide();
-        } else {
-            timer_Tray->setInterval(seconds * 1000);
-            if (TrayIcon_) TrayIcon_->show();
-        }
-    }
-    if (seconds > 0 || lastConnect == 0) timer_Tray->start();
-}
-
-// The idle time as typed; an emptied field means the stored one (reading it must not fail).
-int TFmMain::IdleSeconds() const {
-    bool ok = false;
-    const int seconds = Ui_->edt_HideIcon->text().toInt(&ok);
-    return ok ? seconds : Host_.Settings().IdleTime();
+    if (sender == timer_Start)
+        Model_->Tick(TMainWindowModel::TTimer::Start);
+    else if (sender == timer_Tray)
+        Model_->Tick(TMainWindowModel::TTimer::Tray);
 }
 
 // --- the window ---
 
 void TFmMain::ShowMainWindow() {
-    // Some status lines arrive after the start sequence shows the status (the browsers' trust
-    // in the local CA is looked up on a thread): what the user opens is the status of now.
-    RefreshStatus();
+    Model_->ShowMainWindow();
+}
+
+void TFmMain::ShowWindow() {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -378,10 +340,10 @@ void TFmMain::ShowTabs(bool shown) {
     if (!shown) Ui_->pCtrl_Host->setCurrentIndex(0);
 }
 
-void TFmMain::RefreshStatus() {
+void TFmMain::ShowStatus(const std::string& text) {
     Ui_->memo_Status->setUpdatesEnabled(false);
-    Ui_->memo_Status->setPlainText(QString::fromStdString(Host_.StatusText())
-                                       .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    Ui_->memo_Status->setPlainText(
+        QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     Ui_->memo_Status->setUpdatesEnabled(true);
 }
 
@@ -399,75 +361,11 @@ void TFmMain::changeEvent(QEvent* event) {
         });
 }
 
-// --- settings ---
-
-void TFmMain::LinkSettings() {
-    THostSettings& settings = Host_.Settings();
-    const TPortProbe probe = [this](std::int32_t port) { return Host_.IsPortFree(port); };
-    Ui_->Frm_HTTP->Link(&settings.Server_RPC(), &settings.Server(), probe);
-    Ui_->Frm_HTTPS->Link(&settings.Server_SSL(), &settings.Server(), probe);
-    Ui_->Frm_Server->Link(&settings.Server(),
-                          [this] { Host_.SaveSettings({TSettingsPart::spDomains}); });
-    TDomainListPlus& domains = settings.Server().DomainList();
-    domains.SetOnConfirmDomain([question = Question_](const std::string& page,
-                                                      const std::string& domain,
-                                                      TDomainAnswer answer) {
-        question->Request(page, domain, std::move(answer));
-    });
-    QPointer<TFmMain> self(this);
-    domains.SetOnNewDomain([self] {
-        RunOnMainThread([&] {
-            if (self) self->DomainAdded();
-        });
-    });
-}
-
-void TFmMain::UnlinkSettings() {
-    TDomainListPlus& domains = Host_.Settings().Server().DomainList();
-    domains.SetOnConfirmDomain({});
-    domains.SetOnNewDomain({});
-    Ui_->Frm_HTTP->Link(nullptr, nullptr, nullptr);
-    Ui_->Frm_HTTPS->Link(nullptr, nullptr, nullptr);
-    Ui_->Frm_Server->Link(nullptr, nullptr);
-}
-
-void TFmMain::LoadControls() {
-    Ui_->Frm_HTTP->LoadFromSettings();
-    Ui_->Frm_HTTPS->LoadFromSettings();
-    Ui_->Frm_Server->LoadFromSettings();
-    Ui_->edt_HideIcon->setText(QString::number(Host_.Settings().IdleTime()));
-}
-
-void TFmMain::StoreControls() {
-    Ui_->Frm_HTTP->StoreToSettings();
-    Ui_->Frm_HTTPS->StoreToSettings();
-    Ui_->Frm_Server->StoreToSettings();
-    Host_.Settings().SetIdleTime(IdleSeconds());
-}
-
-void TFmMain::ApplyDevMode(bool initialCall) {
-    const bool dev = DevMode();
-    Ui_->Frm_HTTP->findChild<QWidget*>(QStringLiteral("btn_CheckPort"))->setVisible(dev);
-    Ui_->Frm_HTTPS->findChild<QWidget*>(QStringLiteral("btn_CheckPort"))->setVisible(dev);
-    ShowTabs(dev);
-    Ui_->btn_Restart->setVisible(!dev);
-    Ui_->pnl_DevButtons->setVisible(dev);
-    if (initialCall)
-        Ui_->chk_Unused->hide();
-    else if (dev) {
-        if (TrayIcon_) TrayIcon_->show();
-    } else
-        ShowTabs(Host_.Settings().IsNotDefault());
-}
-
-void TFmMain::DomainAdded() {
-    Ui_->Frm_Server->LoadFromSettings();
-    Host_.SaveSettings({TSettingsPart::spDomains});
-}
+// --- the domain question ---
 
 void TFmMain::ConfirmDomain(const std::string& page, const std::string& domain,
                             TDomainAnswer answer) {
-    Question_->Request(page, domain, std::move(answer));
+    Model_->ConfirmDomain(page, domain, std::move(answer));
 }
 
 void TFmMain::ShowDomainBox(const std::string& text, const std::function<void(bool)>& done) {
@@ -500,56 +398,23 @@ void TFmMain::EOnDblClick() {
 }
 
 void TFmMain::EOnOtherInstance(const std::vector<std::string>& params) {
-    if (!params.empty() && params.front() == "exit") {
-        Host_.Terminate();
-        return;
-    }
-    if (TrayIcon_ && !TrayIcon_->isVisible()) TrayIcon_->show();
-    if (IsWindowHidden()) ShowMainWindow();
+    Model_->OtherInstance(params);
 }
 
 void TFmMain::EOnClick() {
-    QObject* item = sender();
-    THostSettings& settings = Host_.Settings();
-    if (item == Ui_->btn_Defaults) {
-        // The controls only: the running host keeps its settings (and trusts the domains it
-        // trusts) until the user restarts with these values.
-        Ui_->Frm_HTTP->ShowPort(settings.Server_RPC().DefaultPort());
-        Ui_->Frm_HTTPS->ShowPort(settings.Server_SSL().DefaultPort());
-        Ui_->Frm_Server->ShowDomains(settings.Server().DefaultDomains());
-        Ui_->edt_HideIcon->setText(QString::number(DefaultIdleTime));
-    } else if (item == mnu_Exit) {
-        TrayIcon_.reset();
-        Host_.Terminate();
-    } else if (item == mnu_Show) {
-        ShowMainWindow();
-    } else if (item == Ui_->btn_Hide) {
-        HideMainWindow();
-    } else if (item == Ui_->btn_Restart || item == Ui_->btn_Start || item == Ui_->btn_Stop) {
-        Restart(item);
-    } else if (item == mnu_Logs) {
-        OpenLogs();
-    }
-}
-
-// The program's Logs folder when there is one; an installed program's folder is read-only and
-// has none, so then the folder of the log file in use; and when no log is kept, where to turn it
-// on instead of a file manager complaining about a missing folder.
-void TFmMain::OpenLogs() {
-    std::string folder = Host_.LogsFolder();
-    if (!platform::DirectoryExists(folder)) {
-        const std::string file = Host_.LogFileName();
-        folder = file.empty() ? std::string() : ExtractFileDir(file);
-    }
-    if (folder.empty()) {
-        ShowBox(QMessageBox::Information, std::string(NoLogText) +
-                                              "\nЧтобы вести журнал, укажите имя файла в ключе "
-                                              "FileName раздела [Log] файла настроек:\n" +
-                                              Host_.Settings().IniFileName());
-        return;
-    }
-    if (!Env_.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
-        HostLoger->Log(nullptr, "The logs folder could not be opened: " + folder, llWarning);
+    const QObject* item = sender();
+    const std::pair<const QObject*, TMainCommand> commands[] = {
+        {Ui_->btn_Defaults, TMainCommand::Defaults},
+        {mnu_Exit, TMainCommand::Exit},
+        {mnu_Show, TMainCommand::Show},
+        {Ui_->btn_Hide, TMainCommand::Hide},
+        {Ui_->btn_Restart, TMainCommand::Restart},
+        {Ui_->btn_Start, TMainCommand::Start},
+        {Ui_->btn_Stop, TMainCommand::Stop},
+        {mnu_Logs, TMainCommand::Logs},
+    };
+    for (const auto& [source, command] : commands)
+        if (item == source) return Model_->Command(command);
 }
 
 }  // namespace nelvo

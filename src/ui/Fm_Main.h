@@ -1,7 +1,7 @@
 // The main window: a status page and a settings page, normally hidden, reached from the tray
-// icon. It drives the host's start, restart and stop sequences, hides the tray icon while no page
-// uses the host, and asks the user about the domains of unknown pages. Main thread only, except
-// where said.
+// icon. What it does (the host's start, restart and stop sequences, the idle hiding of the tray
+// icon, the domain question) is TMainWindowModel's; the window draws it and forwards its
+// buttons, menu items and timers. Main thread only, except where said.
 #pragma once
 
 #include <QPointer>
@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/U_MainWindowHost.h"
+#include "shell/U_MainWindowModel.h"
 #include "ui/U_DomainBox.h"
-#include "ui/U_MainWindowHost.h"
 
 class QSystemTrayIcon;
 class QMenu;
@@ -29,8 +30,6 @@ class FmMain;
 
 namespace nelvo {
 
-class TDomainQuestion;
-
 // What the window takes from its surroundings; each is the real one when left empty.
 struct TMainWindowEnv {
     std::function<bool()> TrayAvailable;       // the desktop has a system tray
@@ -43,10 +42,7 @@ struct TMainWindowEnv {
     std::chrono::milliseconds TrayPoll = std::chrono::seconds(1);
 };
 
-// The start timer gives up after this many ticks without a running host.
-inline constexpr int StartTickLimit = 10;
-
-class TFmMain : public QWidget {
+class TFmMain : public QWidget, private IMainWindowView {
     Q_OBJECT
 public:
     // FormCreate: links the pages to the host's settings, starts the host and installs the
@@ -68,7 +64,7 @@ public:
     void HideMainWindow();
     bool IsWindowHidden() const;
     bool TabsShown() const;
-    bool ErrorIconShown() const { return ErrorIconShown_; }
+    bool ErrorIconShown() const { return Model_->ErrorIconShown(); }
     // Null once "Выход" freed it.
     QSystemTrayIcon* TrayIcon() const { return TrayIcon_.get(); }
     QMenu* TrayMenu() const { return TrayMenu_.get(); }
@@ -90,32 +86,40 @@ protected:
     void changeEvent(QEvent* event) override;      // FormWindowStateChange
 
 private:
-    void StartHost();
-    void StopHost();
-    void ReportStartStep(bool ok);
-    void SetErrorIcon();
-    void ResetErrorIcon();
-    void RefreshStatus();
-    void LinkSettings();
-    void UnlinkSettings();
-    void LoadControls();
-    void StoreControls();
-    void ApplyDevMode(bool initialCall);
-    void DomainAdded();
+    // IMainWindowView
+    void ShowWindow() override;
+    void HideWindow() override { HideMainWindow(); }
+    bool WindowHidden() const override { return IsWindowHidden(); }
+    void ShowStatus(const std::string& text) override;
+    void ShowTabs(bool shown) override;
+    void ShowDevControls(bool dev) override;
+    void EnableStart(bool enabled) override;
+    void EnableStop(bool enabled) override;
+    void SetErrorIcon(bool error) override;
+    void ShowTrayIcon(bool shown) override;
+    bool TrayIconShown() const override;
+    void FreeTrayIcon() override;
+    void StartStartTimer(std::chrono::milliseconds interval) override;
+    void StopStartTimer() override;
+    void StartTrayTimer() override;
+    void StopTrayTimer() override;
+    void SetTrayInterval(std::chrono::milliseconds interval) override;
+    std::string PortText(TPortFrame frame) const override;
+    void ShowPortText(TPortFrame frame, const std::string& text) override;
+    std::vector<std::string> DomainLines() const override;
+    void ShowDomainLines(const std::vector<std::string>& lines) override;
+    std::string IdleText() const override;
+    void ShowIdleText(const std::string& text) override;
+    void ShowMessage(const std::string& text, TMsgDlgType kind) override;
+    void ShowBox(TBoxKind kind, const std::string& text) override;
+    bool OpenFolder(const std::string& folder) override;
+
     void BeforeThreadDialog();
     void ShowDomainBox(const std::string& text, const std::function<void(bool)>& done);
     void AfterThreadDialog();
-    void Restart(QObject* button);
-    void ShowTabs(bool shown);
-    bool DevMode() const;
-    int IdleSeconds() const;
     void TellNoTray();
     void WaitForTray();
-    void OpenLogs();
-    // A box that blocks nothing (QMessageBox::Icon), freed when closed.
-    void ShowBox(int icon, const std::string& text);
 
-    IMainWindowHost& Host_;
     TMainWindowEnv Env_;
     std::unique_ptr<Ui::FmMain> Ui_;
     std::unique_ptr<QMenu> TrayMenu_;
@@ -126,11 +130,8 @@ private:
     QAction* mnu_Exit = nullptr;
     QTimer* timer_Start = nullptr;
     QTimer* timer_Tray = nullptr;
-    std::shared_ptr<TDomainQuestion> Question_;  // shared with the domain list's handler
-    QPointer<TDomainBox> DomainBox_;             // the domain question on screen
-
-    bool ErrorIconShown_ = false;
-    int StartTicks_ = 0;
+    QPointer<TDomainBox> DomainBox_;  // the domain question on screen
+    std::unique_ptr<TMainWindowModel> Model_;
 };
 
 }  // namespace nelvo

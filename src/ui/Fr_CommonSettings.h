@@ -1,14 +1,12 @@
-// The frame of the trusted domains on the settings page: one domain a line, saved on its own
-// (only the domains are written; the listeners keep running).
+// The frame of the trusted domains on the settings page: one domain a line, and a button that
+// saves them on their own (see TMainWindowModel::SaveDomains).
 #pragma once
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <string>
-
-#include "settings/U_Settings.h"
+#include <vector>
 
 namespace Ui {
 class FrmCommonSettings;
@@ -22,23 +20,15 @@ public:
     explicit TFrmCommonSettings(QWidget* parent = nullptr);
     ~TFrmCommonSettings() override;
 
-    // The domains' settings (not owned; null unlinks) and what saves the domains.
-    void Link(TCommonSettings* settings, std::function<void()> saveDomains);
+    // The memo's lines, each without the white space around it.
+    std::vector<std::string> Lines() const;
+    void ShowLines(const std::vector<std::string>& lines);
 
-    // Memo lines := the domain text split at ";".
-    void LoadFromSettings();
-    // Puts a domain text into the memo (nothing stored).
-    void ShowDomains(const std::string& text);
-    // Domain text := the memo lines joined with ";" (quoted where needed).
-    void StoreToSettings();
-
-private slots:
-    void EOnClick();
+signals:
+    void SaveClicked();
 
 private:
     std::unique_ptr<Ui::FrmCommonSettings> Ui_;
-    TCommonSettings* Settings = nullptr;
-    std::function<void()> SaveDomains_;
 };
 
 }  // namespace nelvo

@@ -1,14 +1,11 @@
-// The frame of one listener's port on the settings page: the port, its checks before a restart,
-// and a test button that tells whether the typed port is free.
+// The frame of one listener's port on the settings page: the port as typed and a test button
+// (the checks themselves are the main window's, see TMainWindowModel).
 #pragma once
 
 #include <QWidget>
 
 #include <memory>
 #include <string>
-
-#include "settings/U_HostPorts.h"
-#include "settings/U_Settings.h"
 
 namespace Ui {
 class FrmServerSettings;
@@ -22,27 +19,18 @@ public:
     explicit TFrmServerSettings(QWidget* parent = nullptr);
     ~TFrmServerSettings() override;
 
-    // The listener's settings and the domains' (not owned); null unlinks. probe tests a port.
-    void Link(TDaemonSettings* settings, TCommonSettings* common, TPortProbe probe);
     void SetCaption(const QString& caption);
-
-    void LoadFromSettings();
-    void StoreToSettings();
+    std::string PortText() const;
     // Puts a port into the edit (nothing stored).
-    void ShowPort(std::int32_t port);
-    // The checks before a restart; on failure a message box, and ValidatePort puts the current
-    // port back into the edit.
-    bool ValidatePort();
-    bool CheckPortDomains();
+    void ShowPortText(const std::string& text);
+    void ShowTestButton(bool shown);
 
-private slots:
-    void EOnClick();
+signals:
+    // The test button: tell whether the typed port is free.
+    void TestClicked();
 
 private:
     std::unique_ptr<Ui::FrmServerSettings> Ui_;
-    TDaemonSettings* Settings = nullptr;
-    TCommonSettings* Common = nullptr;
-    TPortProbe Probe_;
 };
 
 }  // namespace nelvo

@@ -9,20 +9,6 @@
 
 namespace nelvo {
 
-TQtUserQuestions::TTurn::TTurn(TQtUserQuestions& owner) : Owner_(owner) {
-    std::unique_lock guard(Owner_.TurnLock_);
-    const std::uint64_t mine = Owner_.TurnsGiven_++;
-    Owner_.TurnChanged_.wait(guard, [&] { return Owner_.TurnsServed_ == mine; });
-}
-
-TQtUserQuestions::TTurn::~TTurn() {
-    {
-        std::lock_guard guard(Owner_.TurnLock_);
-        ++Owner_.TurnsServed_;
-    }
-    Owner_.TurnChanged_.notify_all();
-}
-
 // A worker's use spans making, showing and freeing the form, so program end waits for all three
 // and a question let in before it can always free its form. The main thread takes no use: program
 // end runs there and must not wait for itself.
@@ -37,8 +23,8 @@ bool TQtUserQuestions::Ask(const char* name, TCAdESKind kind, const TKeyCertInfo
     }
     // The question waits for the one on screen; its own 30 seconds start when it is shown.
     // Program end closes the one on screen, and those waiting then find the forms closed.
-    std::optional<TTurn> turn;
-    if (!IsMainThread()) turn.emplace(*this);
+    std::optional<TQuestionTurns::TTurn> turn;
+    if (!IsMainThread()) turn.emplace(Turns_);
     TThreadFormPtr<TDlgCAdES> form;
     const bool made = RunOnMainThread([&] {
         form.reset(new TDlgCAdES());

@@ -6,119 +6,87 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace nelvo {
 
-namespace {
-
-TDialogClock& Clock() {
-    static TDialogClock clock;
-    return clock;
-}
-
-}  // namespace
-
-void SetDialogClock(TDialogClock clock) {
-    Clock() = std::move(clock);
-}
-
-std::chrono::steady_clock::time_point DialogNow() {
-    const TDialogClock& clock = Clock();
-    return clock ? clock() : std::chrono::steady_clock::now();
-}
-
-TQuestionGuard::TQuestionGuard(QDialog* dialog, QAbstractButton* enter, QAbstractButton* escape,
-                               std::vector<QAbstractButton*> buttons, int refusal,
+TQuestionGuard::TQuestionGuard(QDialog* dialog, QAbstractButton* yes, QAbstractButton* no,
+                               TQuestionButton enter, TQuestionButton escape, int refusal,
                                std::function<void(int secondsLeft)> secondsLeft)
     : QObject(dialog),
       Dialog_(dialog),
-      Enter_(enter),
+      Yes_(yes),
+      No_(no),
       Escape_(escape),
-      Buttons_(std::move(buttons)),
       Refusal_(refusal),
       SecondsLeft_(std::move(secondsLeft)),
-      Timer_(new QTimer(this)),
-      Unlock_(new QTimer(this)) {
-    Timer_->setObjectName(QStringLiteral("Timer"));
-    Timer_->setInterval(1000);
-    Timer_->setTimerType(Qt::PreciseTimer);
-    connect(Timer_, &QTimer::timeout, this, &TQuestionGuard::Tick);
+      Ticks_(new QTimer(this)),
+      Unlock_(new QTimer(this)),
+      Timer_(*this, enter, escape) {
+    Ticks_->setObjectName(QStringLiteral("Timer"));
+    Ticks_->setInterval(static_cast<int>(QuestionTickInterval.count()));
+    Ticks_->setTimerType(Qt::PreciseTimer);
+    connect(Ticks_, &QTimer::timeout, this, &TQuestionGuard::Tick);
     Unlock_->setSingleShot(true);
     Unlock_->setTimerType(Qt::PreciseTimer);
     connect(Unlock_, &QTimer::timeout, this, &TQuestionGuard::Tick);
     // Key presses reach the focused button first: every button is watched, not only the dialog.
     Dialog_->installEventFilter(this);
-    for (QAbstractButton* button : Buttons_) button->installEventFilter(this);
+    for (QAbstractButton* button : {Yes_, No_})
+        if (button != nullptr) button->installEventFilter(this);
     SetInputOpen(false);
-}
-
-void TQuestionGuard::Start() {
-    OnScreen_ = true;
-    StartTime_ = DialogNow();
-    Lock();
-    Timer_->start();
-    Tick();
-}
-
-void TQuestionGuard::Stop() {
-    OnScreen_ = false;
-    Timer_->stop();
-    Unlock_->stop();
-}
-
-void TQuestionGuard::Lock() {
-    LockedAt_ = DialogNow();
-    SetInputOpen(false);
-    Unlock_->start(static_cast<int>(QuestionInputDelay.count()));
 }
 
 void TQuestionGuard::SetInputOpen(bool open) {
-    InputOpen_ = open;
-    for (QAbstractButton* button : Buttons_) button->setEnabled(open);
-    // Locked buttons lose the focus; once open, the refusal has it, so that the keyboard always
-    // starts from the safe answer.
-    if (open) Escape_->setFocus();
+    Yes_->setEnabled(open);
+    No_->setEnabled(open);
+    if (open) (Escape_ == TQuestionButton::Yes ? Yes_ : No_)->setFocus();
 }
 
-void TQuestionGuard::Tick() {
-    if (!OnScreen_) return;
-    const auto now = DialogNow();
-    if (!InputOpen_ && now - LockedAt_ >= QuestionInputDelay) SetInputOpen(true);
-    const auto elapsed = std::max(now - StartTime_, std::chrono::steady_clock::duration::zero());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    if (seconds >= QuestionAnswerSeconds) {
-        Stop();
-        Dialog_->done(Refusal_);
-        return;
-    }
-    if (SecondsLeft_) SecondsLeft_(QuestionAnswerSeconds - static_cast<int>(seconds));
+void TQuestionGuard::ShowSecondsLeft(int seconds) {
+    if (SecondsLeft_) SecondsLeft_(seconds);
 }
 
-bool TQuestionGuard::Key(QEvent* event) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (!enter && key->key() != Qt::Key_Escape) return false;
-    key->accept();
-    if (InputOpen_ && !key->isAutoRepeat()) (enter ? Enter_ : Escape_)->click();
-    return true;
+void TQuestionGuard::Press(TQuestionButton button) {
+    (button == TQuestionButton::Yes ? Yes_ : No_)->click();
+}
+
+void TQuestionGuard::Refuse() {
+    Dialog_->done(Refusal_);
+}
+
+void TQuestionGuard::StartTimers(std::chrono::milliseconds unlockAfter) {
+    Unlock_->start(static_cast<int>(unlockAfter.count()));
+    Ticks_->start();
+}
+
+void TQuestionGuard::RestartUnlock(std::chrono::milliseconds unlockAfter) {
+    Unlock_->start(static_cast<int>(unlockAfter.count()));
+}
+
+void TQuestionGuard::StopTimers() {
+    Ticks_->stop();
+    Unlock_->stop();
 }
 
 bool TQuestionGuard::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::KeyPress:
-            return Key(event);
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (!enter && key->key() != Qt::Key_Escape) break;
+            key->accept();
+            Timer_.Key(enter ? TAnswerKey::Enter : TAnswerKey::Escape, key->isAutoRepeat());
+            return true;
+        }
         case QEvent::Show:
             // The window system showing it again (after a desktop switch) starts nothing anew.
-            if (watched == Dialog_ && !event->spontaneous() && !OnScreen_) Start();
+            if (watched == Dialog_ && !event->spontaneous()) Timer_.Shown();
             break;
         case QEvent::Hide:
-            if (watched == Dialog_ && !event->spontaneous() && OnScreen_) Stop();
+            if (watched == Dialog_ && !event->spontaneous()) Timer_.Hidden();
             break;
         case QEvent::WindowStateChange:
-            // Minimised, a question is in no task bar and cannot be found again until it refuses
-            // by itself; some window managers minimise whatever the window's hints ask for.
-            if (watched == Dialog_ && OnScreen_ && (Dialog_->windowState() & Qt::WindowMinimized))
+            if (watched == Dialog_ && (Dialog_->windowState() & Qt::WindowMinimized) &&
+                Timer_.Minimised())
                 QTimer::singleShot(0, Dialog_, [dialog = Dialog_] {
                     dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
                     dialog->show();
@@ -127,8 +95,7 @@ bool TQuestionGuard::eventFilter(QObject* watched, QEvent* event) {
                 });
             break;
         case QEvent::WindowActivate:
-            // Coming back to the front under the user's typing is like appearing anew.
-            if (watched == Dialog_ && OnScreen_) Lock();
+            if (watched == Dialog_) Timer_.Activated();
             break;
         default:
             break;
