@@ -48,33 +48,30 @@ bool RefusedOnHead = false;
 
 bool RegisterOnce() {
     nelvo::RegisterRoute({"POST", "PUT"},
-                         [](const std::string&, const std::string&, const std::string& body,
-                            nelvo::THeaderList& headers, std::string& reply, std::int32_t& status) {
-                             EchoedBody = body;
-                             headers.Clear();
-                             headers.Add("X-Echo: 1");
-                             reply = body;
-                             status = body.empty() ? -200 : 200;
+                         [](const nelvo::THttpRequest& request, nelvo::TRouteReply& reply) {
+                             EchoedBody = request.Body;
+                             reply.Headers = {"X-Echo: 1"};
+                             reply.Text = request.Body;
+                             reply.Status = 200;
+                             reply.KeepBodyOutOfLog = request.Body.empty();
                          });
     nelvo::RegisterRoute(
         {"OPTIONS"},
-        [](const std::string&, const std::string&, const std::string&, nelvo::THeaderList&,
-           std::string&, std::int32_t& status) { status = 200; },
+        [](const nelvo::THttpRequest&, nelvo::TRouteReply& reply) { reply.Status = 200; },
         std::string("*"));
     // A route whose admission step refuses on the head: its handler must never run for a
     // refused request.
     nelvo::RegisterRoute(
         {"POST"},
-        [](const std::string&, const std::string&, const std::string& body, nelvo::THeaderList&,
-           std::string&, std::int32_t& status) {
-            EchoedBody = body;
-            status = 200;
+        [](const nelvo::THttpRequest& request, nelvo::TRouteReply& reply) {
+            EchoedBody = request.Body;
+            reply.Status = 200;
         },
         std::string("/guarded"),
-        [](nelvo::THeaderList& headers, std::int32_t& status) {
-            if (!nelvo::GetHeaderValue("X-Refuse", headers).empty()) {
+        [](const nelvo::THttpRequest& head, nelvo::TRouteReply& reply) {
+            if (!nelvo::GetHeaderValue("X-Refuse", head.Headers).empty()) {
                 RefusedOnHead = true;
-                status = 403;
+                reply.Status = 403;
                 return false;
             }
             return true;

@@ -150,17 +150,16 @@ std::string PageOrigin(const std::vector<std::string>& requestLines) {
 }
 
 // The route's admission step has let the request in (trusted origin, no update running) before
-// the body was read; the header list holds the reply's CORS lines.
-void ApiHandler(const std::string&, const std::string& path, const std::string& body,
-                THeaderList& headers, std::string& reply, std::int32_t& status) {
-    const TOperationRow* row = FindOperation(path);
+// the body was read; the reply holds its CORS lines.
+void ApiHandler(const THttpRequest& request, TRouteReply& reply) {
+    const TOperationRow* row = FindOperation(request.URI);
     if (!row) {
-        status = 404;
+        reply.Status = 404;
         return;
     }
-    status = 200;
-    TApiCall call{PageOrigin(headers.RequestLines()), reply, status};
-    Execute(*row, call, body);
+    reply.Status = 200;
+    TApiCall call{PageOrigin(request.Headers), reply.Text, reply.Status};
+    Execute(*row, call, request.Body);
 }
 
 void RegisterApiRoutes() {

@@ -40,8 +40,7 @@ struct TApiOperation {
 const std::vector<TApiOperation>& ApiOperations();
 
 // The handler of every row: the route handler contract of the web service.
-void ApiHandler(const std::string& method, const std::string& path, const std::string& body,
-                THeaderList& headers, std::string& reply, std::int32_t& status);
+void ApiHandler(const THttpRequest& request, TRouteReply& reply);
 
 // Registers the handler for POST and each path of the table, admitted by the trust check and the
 // update lock before the body is read.

@@ -37,7 +37,7 @@ std::string_view RawResource(std::string_view name);
 // the CORS reply lines when it passes), then the update lock (423 and the update notice while an
 // update runs). True, with status 200, when the request may go on. Without an installed host
 // nothing can be trusted: status 500. Fits a route's admission step (TRouteAdmission).
-bool AdmitRequest(THeaderList& headers, std::int32_t& status);
+bool AdmitRequest(const THttpRequest& request, TRouteReply& reply);
 
 // Outside developer mode the raw plugin command's body is at most this long (a version read is
 // about 80 bytes); a longer one is refused with 413 on the request's head.

@@ -73,18 +73,9 @@ struct THttpExchangeContext {
     std::function<void()> RequestRead;
 };
 
-struct THttpRequest {
-    std::string Method;
-    std::string URI;                // used unchanged, query string included, as the route path
-    std::string Protocol;           // may be empty: then there are no header lines, in or out
-    THeaderList Headers;            // as received; the handler's reply lines afterwards
-    std::string Body;               // exactly the bytes the content length announced
-    std::size_t ContentLength = 0;  // as announced; 0 without a Content-Length header
-};
-
 struct THttpReply {
     std::int32_t Status = 500;  // always positive here
-    bool LogBody = true;        // false when the handler answered with a negative status
+    bool LogBody = true;        // false when the route kept its text out of the log
     std::vector<std::string> Headers;
     std::string Body;
 };
@@ -132,11 +123,12 @@ private:
     std::string Reason_;       // the first reason the request could not be read
 };
 
-// The reply to a request: the status and reply text of its handler (or of the refusal), the
-// handler's header lines and "Content-Type", and the error body when the text is empty. Logs
-// "Reply: Status = " and "Reply [<method>]: WriteBuffer done.".
+// The reply to a request from what its route (or the refusal) answered: the status, the route's
+// header lines and "Content-Type", the text, or the error body of the status when there is none.
+// A status that is not positive is no status: it is answered as 500. Logs "Reply: Status = " and
+// "Reply [<method>]: WriteBuffer done.".
 THttpReply MakeHttpReply(const THttpRequest& request, const THttpExchangeContext& context,
-                         std::int32_t status, std::string text);
+                         TRouteReply answer);
 // Writes status line, header block (only when the request named a protocol) and body.
 bool SendHttpReply(IHttpConnection& connection, const THttpRequest& request,
                    const THttpReply& reply, const THttpExchangeContext& context);

@@ -114,9 +114,8 @@ protected:
     std::optional<TScopedWebServiceHost> HostInstall;
 
 private:
-    static void StandInApiOperation(const std::string&, const std::string&, const std::string&,
-                                    THeaderList& headers, std::string&, std::int32_t& status) {
-        AdmitRequest(headers, status);
+    static void StandInApiOperation(const THttpRequest& request, TRouteReply& reply) {
+        AdmitRequest(request, reply);
     }
 
     mutable std::mutex NoticeLock_;

@@ -97,27 +97,24 @@ protected:
     void SetUp() override {
         HttpTest::SetUp();
         Context.Now = [this] { return Now; };
-        const auto handler = [this](const std::string&, const std::string&, const std::string& body,
-                                    THeaderList& headers, std::string& reply,
-                                    std::int32_t& status) {
+        const auto handler = [this](const THttpRequest& request, TRouteReply& reply) {
             ++Handled;
-            Body = body;
-            StatusOnEntry = status;
-            HeadersOnEntry = headers.Lines();
-            reply = "ok";
-            status = 200;
+            Body = request.Body;
+            StatusOnEntry = reply.Status;
+            HeadersOnEntry = reply.Headers;
+            reply.Text = "ok";
+            reply.Status = 200;
         };
         RegisterRoute({"POST"}, handler, std::string("/open"));
         RegisterRoute({"POST"}, handler, std::string("/guarded"),
-                      [this](THeaderList& headers, std::int32_t& status) {
+                      [this](const THttpRequest& head, TRouteReply& reply) {
                           ++Admissions;
-                          if (GetHeaderValue("X-Refuse", headers) == "") {
-                              headers.Clear();
-                              headers.Add("X-Admitted: yes");
-                              status = 200;
+                          if (GetHeaderValue("X-Refuse", head.Headers) == "") {
+                              reply.Headers = {"X-Admitted: yes"};
+                              reply.Status = 200;
                               return true;
                           }
-                          status = std::stoi(GetHeaderValue("X-Refuse", headers));
+                          reply.Status = std::stoi(GetHeaderValue("X-Refuse", head.Headers));
                           return false;
                       });
     }

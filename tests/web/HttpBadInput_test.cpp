@@ -13,14 +13,12 @@ class HttpBadInput : public HttpTest {
 protected:
     void SetUp() override {
         HttpTest::SetUp();
-        RegisterRoute({"GET", "POST"},
-                      [this](const std::string&, const std::string&, const std::string& body,
-                             THeaderList&, std::string& reply, std::int32_t& status) {
-                          ++Handled;
-                          Body = body;
-                          reply = "ok";
-                          status = 200;
-                      });
+        RegisterRoute({"GET", "POST"}, [this](const THttpRequest& request, TRouteReply& reply) {
+            ++Handled;
+            Body = request.Body;
+            reply.Text = "ok";
+            reply.Status = 200;
+        });
     }
 
     // No reply, no handler, and a reason in the log.

@@ -75,31 +75,25 @@ protected:
         CreateServerThreads();
         RegisterRoute(
             {"GET"},
-            [](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
-                reply = "pong";
-                status = 200;
+            [](const THttpRequest&, TRouteReply& reply) {
+                reply.Text = "pong";
+                reply.Status = 200;
             },
             "/ping");
         RegisterRoute(
-            {"GET"},
-            [this](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
-                Meet(reply, status);
-            },
-            "/meet");
+            {"GET"}, [this](const THttpRequest&, TRouteReply& reply) { Meet(reply); }, "/meet");
         RegisterRoute(
             {"GET"},
-            [](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
+            [](const THttpRequest&, TRouteReply& reply) {
                 std::ostringstream id;
                 id << std::this_thread::get_id();
-                reply = id.str();
-                status = 200;
+                reply.Text = id.str();
+                reply.Status = 200;
             },
             "/thread");
         RegisterRoute(
             {"GET"},
-            [](auto&, auto&, auto&, THeaderList&, std::string&, std::int32_t&) {
-                throw std::runtime_error("handler failed");
-            },
+            [](const THttpRequest&, TRouteReply&) { throw std::runtime_error("handler failed"); },
             "/throw");
         http_.SetPort(0);  // the listener takes a free port and reports it
     }
@@ -109,13 +103,13 @@ protected:
     }
 
     // Two requests that can only both finish when they are served at the same time.
-    void Meet(std::string& reply, std::int32_t& status) {
+    void Meet(TRouteReply& reply) {
         std::unique_lock lock(meetLock_);
         ++met_;
         meetChanged_.notify_all();
         const bool both = meetChanged_.wait_for(lock, 5s, [this] { return met_ >= 2; });
-        reply = both ? "met" : "alone";
-        status = 200;
+        reply.Text = both ? "met" : "alone";
+        reply.Status = 200;
     }
 
     bool LineStartsLogged(const std::string& text) const { return CountLinesStarting(text) > 0; }
