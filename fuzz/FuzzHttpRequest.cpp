@@ -46,22 +46,28 @@ private:
 std::string EchoedBody;
 bool RefusedOnHead = false;
 
+// The exchange needs only a route table; the harness keeps one for the whole run.
+nelvo::TRouteRegistry& Routes() {
+    static nelvo::TRouteRegistry routes;
+    return routes;
+}
+
 bool RegisterOnce() {
-    nelvo::RegisterRoute({"POST", "PUT"},
-                         [](const nelvo::THttpRequest& request, nelvo::TRouteReply& reply) {
-                             EchoedBody = request.Body;
-                             reply.Headers = {"X-Echo: 1"};
-                             reply.Text = request.Body;
-                             reply.Status = 200;
-                             reply.KeepBodyOutOfLog = request.Body.empty();
-                         });
-    nelvo::RegisterRoute(
+    Routes().RegisterRoute({"POST", "PUT"},
+                           [](const nelvo::THttpRequest& request, nelvo::TRouteReply& reply) {
+                               EchoedBody = request.Body;
+                               reply.Headers = {"X-Echo: 1"};
+                               reply.Text = request.Body;
+                               reply.Status = 200;
+                               reply.KeepBodyOutOfLog = request.Body.empty();
+                           });
+    Routes().RegisterRoute(
         {"OPTIONS"},
         [](const nelvo::THttpRequest&, nelvo::TRouteReply& reply) { reply.Status = 200; },
         std::string("*"));
     // A route whose admission step refuses on the head: its handler must never run for a
     // refused request.
-    nelvo::RegisterRoute(
+    Routes().RegisterRoute(
         {"POST"},
         [](const nelvo::THttpRequest& request, nelvo::TRouteReply& reply) {
             EchoedBody = request.Body;
@@ -90,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TPieceConnection connection(data, size);
     EchoedBody.clear();
     RefusedOnHead = false;
-    const bool replied = nelvo::ProcessHttpExchange(connection, context);
+    const bool replied = nelvo::ProcessHttpExchange(connection, Routes(), context);
     if (RefusedOnHead && (!EchoedBody.empty() || connection.Sent.rfind("HTTP/1.0 403", 0) != 0))
         std::abort();
     if (replied != !connection.Sent.empty()) std::abort();

@@ -1,6 +1,7 @@
 // The host object: owns the settings, the binding of the crypto plugin and the two listeners,
 // and brings the local web service up and down. Exactly one exists while the program runs; the
-// connection threads reach it through the web service's host seam and the plugin transport.
+// connection threads reach it through the host slot of the web server object it serves and the
+// plugin transport.
 //
 // Everything but ConnectionAccepted and the seam's calls runs on the main thread.
 #pragma once
@@ -23,9 +24,9 @@ namespace nelvo {
 
 class TPluginHost : public TPluginBinding, public IWebServiceHost {
 public:
-    // Loads the settings, becomes the plugin transport and the web service's host. No plugin is
-    // loaded and no listener runs yet.
-    explicit TPluginHost(std::string iniFileName = GetHostIniFileName());
+    // Loads the settings, becomes the plugin transport and the host of server, whose listeners
+    // it will start. No plugin is loaded and no listener runs yet. The server outlives the host.
+    explicit TPluginHost(TWebServer& server, std::string iniFileName = GetHostIniFileName());
     // Stops the listeners and stops being the web service's host and the transport (waiting for
     // commands still inside). The plugin is not unloaded: program end does that first.
     ~TPluginHost() override;
@@ -70,6 +71,7 @@ public:
 private:
     void StopListeners();
 
+    TWebServer& Server_;
     THostSettings Settings_;
     std::atomic<double> LastConnect_{0};
     std::unique_ptr<ThttpDaemon> HttpDaemon_;

@@ -9,6 +9,7 @@
 #include "settings/U_Settings.h"
 #include "sysinfo/U_NetInfo.h"
 #include "tools/QxSysTools.h"
+#include "web/U_WebServer.h"
 
 namespace nelvo {
 
@@ -162,10 +163,10 @@ void ApiHandler(const THttpRequest& request, TRouteReply& reply) {
     Execute(*row, call, request.Body);
 }
 
-void RegisterApiRoutes() {
+void RegisterApiRoutes(TWebServer& server) {
     std::vector<std::string> paths;
     for (const TApiOperation& operation : ApiOperations()) paths.emplace_back(operation.Path);
-    RegisterRoute({"POST"}, ApiHandler, paths, AdmitRequest);
+    server.RegisterRoute({"POST"}, ApiHandler, paths, AdmitRequestOf(server));
 }
 
 std::string GetMACbyIP(const std::string& AIPAddress) {

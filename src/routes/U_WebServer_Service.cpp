@@ -10,22 +10,22 @@
 #include "records/U_CAdES_JSON.h"
 #include "tools/QxSysTools.h"
 #include "update/U_AutoUpdate.h"
-#include "web/U_WebServer_Host.h"
+#include "web/U_WebServer.h"
 
 namespace nelvo {
 
 namespace {
 
-// The installed host; a request that arrives without one (a listener left running past the
-// host's end) is answered 500 rather than trusted.
-IWebServiceHost* HostOrNone() {
-    IWebServiceHost* host = WebServiceHost();
+// The host installed in the server; a request that arrives without one (a listener left running
+// past the host's end) is answered 500 rather than trusted.
+IWebServiceHost* HostOrNone(const TWebServer& server) {
+    IWebServiceHost* host = server.Host();
     if (!host) HostLoger->Log(nullptr, "No web service host installed!", llError);
     return host;
 }
 
-bool CheckOriginOfHost(const THttpRequest& request, TRouteReply& reply) {
-    IWebServiceHost* host = HostOrNone();
+bool CheckOriginOfHost(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
+    IWebServiceHost* host = HostOrNone(server);
     if (!host) {
         reply.Status = 500;
         return false;
@@ -122,10 +122,10 @@ bool IsVersionCommand(const TCommandTarget& target) {
 // Outside developer mode the raw command's body is refused on its head when it announces more
 // than a version read can need: the body is read into memory, and parsed twice, before anything
 // else is decided about it.
-bool AdmitRawCommand(const THttpRequest& request, TRouteReply& reply) {
+bool AdmitRawCommand(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
     const std::string length = GetHeaderValue("Content-Length", request.Headers);
-    if (!AdmitRequest(request, reply)) return false;
-    IWebServiceHost* host = HostOrNone();
+    if (!AdmitRequest(server, request, reply)) return false;
+    IWebServiceHost* host = HostOrNone(server);
     if (!host) {
         reply.Status = 500;
         return false;
@@ -144,8 +144,8 @@ bool AdmitRawCommand(const THttpRequest& request, TRouteReply& reply) {
 
 // The binding is told not to write command or reply into its lines: a page may send the plugin
 // anything, key material included, and the exchange's own detail lines already carry both.
-void RawPluginCommand(const THttpRequest& request, TRouteReply& reply) {
-    IWebServiceHost* host = HostOrNone();
+void RawPluginCommand(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
+    IWebServiceHost* host = HostOrNone(server);
     if (!host) return;  // status stays 500
     if (!host->DevMode()) {
         const TCommandTarget target = ReadCommandTarget(request.Body);
@@ -179,8 +179,8 @@ void PluginVersion(const THttpRequest&, TRouteReply& reply) {
     reply.Status = 200;
 }
 
-void Stop(const THttpRequest&, TRouteReply& reply) {
-    if (IWebServiceHost* host = HostOrNone()) {
+void Stop(const TWebServer& server, TRouteReply& reply) {
+    if (IWebServiceHost* host = HostOrNone(server)) {
         host->RequestProgramEnd();
         reply.Status = 200;
     }
@@ -206,8 +206,8 @@ std::string_view RawResource(std::string_view name) {
     throw EResourceNotFound("Resource \"" + std::string(name) + "\" not found");
 }
 
-bool AdmitRequest(const THttpRequest& request, TRouteReply& reply) {
-    if (!CheckOriginOfHost(request, reply)) return false;
+bool AdmitRequest(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
+    if (!CheckOriginOfHost(server, request, reply)) return false;
     if (UpdateInProgress.load()) {
         reply.Status = 423;
         ShowUpdateWindow();
@@ -217,19 +217,40 @@ bool AdmitRequest(const THttpRequest& request, TRouteReply& reply) {
     return true;
 }
 
-void RegisterWebServerRoutes() {
-    RegisterRoute({"OPTIONS"}, Preflight, std::string("*"), CheckOriginOfHost);
-    RegisterRoute({"POST"}, RawPluginCommand, std::string("/"), AdmitRawCommand);
+TRouteAdmission AdmitRequestOf(const TWebServer& server) {
+    return [&server](const THttpRequest& head, TRouteReply& reply) {
+        return AdmitRequest(server, head, reply);
+    };
 }
 
-void RegisterServiceRoutes() {
-    RegisterRoute({"GET"}, ProgramVersion,
-                  std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"}, AdmitRequest);
-    RegisterRoute({"GET"}, PluginVersion,
-                  std::vector<std::string>{"/api/v1/version/service", "/sapi/v1/version/service"},
-                  AdmitRequest);
-    RegisterRoute({"POST"}, Stop, std::string("/sapi/v1/stop"), AdmitRequest);
-    RegisterRoute({"GET"}, TestPage, std::string("/test/CAdES_COM"));
+void RegisterWebServerRoutes(TWebServer& server) {
+    server.RegisterRoute({"OPTIONS"}, Preflight, std::string("*"),
+                         [&server](const THttpRequest& head, TRouteReply& reply) {
+                             return CheckOriginOfHost(server, head, reply);
+                         });
+    server.RegisterRoute(
+        {"POST"},
+        [&server](const THttpRequest& request, TRouteReply& reply) {
+            RawPluginCommand(server, request, reply);
+        },
+        std::string("/"),
+        [&server](const THttpRequest& head, TRouteReply& reply) {
+            return AdmitRawCommand(server, head, reply);
+        });
+}
+
+void RegisterServiceRoutes(TWebServer& server) {
+    server.RegisterRoute({"GET"}, ProgramVersion,
+                         std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"},
+                         AdmitRequestOf(server));
+    server.RegisterRoute(
+        {"GET"}, PluginVersion,
+        std::vector<std::string>{"/api/v1/version/service", "/sapi/v1/version/service"},
+        AdmitRequestOf(server));
+    server.RegisterRoute(
+        {"POST"}, [&server](const THttpRequest&, TRouteReply& reply) { Stop(server, reply); },
+        std::string("/sapi/v1/stop"), AdmitRequestOf(server));
+    server.RegisterRoute({"GET"}, TestPage, std::string("/test/CAdES_COM"));
 }
 
 }  // namespace nelvo

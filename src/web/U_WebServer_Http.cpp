@@ -9,13 +9,14 @@ namespace nelvo {
 
 namespace {
 
-const TRouteEntry* LookUpRoute(const THttpRequest& request, std::int32_t& status) {
-    if (!IsKnownPath(request.URI)) {
+const TRouteEntry* LookUpRoute(const TRouteRegistry& routes, const THttpRequest& request,
+                               std::int32_t& status) {
+    if (!routes.IsKnownPath(request.URI)) {
         status = 404;
         return nullptr;
     }
-    const TRouteEntry* route = FindRouteEntry(request.Method, request.URI);
-    if (!route) route = FindRouteEntry(request.Method, "*");
+    const TRouteEntry* route = routes.FindRouteEntry(request.Method, request.URI);
+    if (!route) route = routes.FindRouteEntry(request.Method, "*");
     if (!route) status = 405;
     return route;
 }
@@ -70,7 +71,8 @@ bool SendHttpReply(IHttpConnection& connection, const THttpRequest& request,
     return false;
 }
 
-bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext& context) {
+bool ProcessHttpExchange(IHttpConnection& connection, const TRouteRegistry& routes,
+                         const THttpExchangeContext& context) {
     THttpRequest request;
     THttpRequestReader reader(connection, context);
     if (!reader.ReadHead(request)) {
@@ -80,7 +82,7 @@ bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext
     // Everything that can refuse the request runs on its head: a refused request costs neither
     // the time nor the memory of its body.
     TRouteReply answer;
-    const TRouteEntry* route = LookUpRoute(request, answer.Status);
+    const TRouteEntry* route = LookUpRoute(routes, request, answer.Status);
     const bool admitted = route && (!route->Admission || route->Admission(request, answer));
     if (admitted && !reader.ReadBody(request)) {
         reader.LogFailure();

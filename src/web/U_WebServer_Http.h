@@ -132,12 +132,13 @@ THttpReply MakeHttpReply(const THttpRequest& request, const THttpExchangeContext
 // Writes status line, header block (only when the request named a protocol) and body.
 bool SendHttpReply(IHttpConnection& connection, const THttpRequest& request,
                    const THttpReply& reply, const THttpExchangeContext& context);
-// The whole exchange of one connection; true when a reply was sent. The route is looked up and
-// its admission step run on the request head: an unknown path (404), a method the path lacks
-// (405) and a refused admission are answered without reading the body. Exceptions of a handler
-// (or a failed allocation) pass through to the connection thread, which logs them; no reply is
-// sent then.
-bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext& context);
+// The whole exchange of one connection; true when a reply was sent. The route is looked up in
+// routes and its admission step run on the request head: an unknown path (404), a method the path
+// lacks (405) and a refused admission are answered without reading the body. Exceptions of a
+// handler (or a failed allocation) pass through to the connection thread, which logs them; no reply
+// is sent then.
+bool ProcessHttpExchange(IHttpConnection& connection, const TRouteRegistry& routes,
+                         const THttpExchangeContext& context);
 
 // "Tue, 9 Dec 2025 14:05:33 +0300": English names, day without leading zero, the local offset
 // from UTC in hours and minutes.

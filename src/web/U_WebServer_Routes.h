@@ -5,15 +5,17 @@
 // and whether the text may be logged. Routes are registered during module set-up, before any
 // listener exists, and only looked up afterwards. Registration takes a lock, so modules may
 // register from any thread while the program starts; look-ups take none, because nothing changes
-// the table once requests are being served. The first look-up seals the table: a registration after
-// it raises ERouteRegistry instead of racing with the connection threads. The table lives in a
-// TScopedRouteTable (program set-up to program end, or one test), whose end empties the table and
-// unseals it.
+// the table once requests are being served. The first look-up seals the table: a registration
+// after it raises ERouteRegistry instead of racing with the connection threads. The table belongs
+// to a web server object (program set-up to program end, or one test) and goes with it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,34 +74,39 @@ public:
     using Exception::Exception;
 };
 
-// Registers handler under every method of methods for path.
-void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::string& path, const TRouteAdmission& admission = {});
-// Registers handler under every pair of a method and a path, methods in the outer loop. A pair
-// registered before is replaced.
-void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::vector<std::string>& paths, const TRouteAdmission& admission = {});
-// The same for the single path "/".
-void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler);
-
-// Exact look-up of method + "^" + path (letter case counts); null when there is none. The
-// handler stays valid until FreeRoutes.
-const TRouteHandler* FindRoute(const std::string& method, const std::string& path);
-// The same look-up, with the route's admission step.
-const TRouteEntry* FindRouteEntry(const std::string& method, const std::string& path);
-// Some route is registered for path, letter case ignored.
-bool IsKnownPath(const std::string& path);
-// Empties the table; registration is possible again afterwards.
-void FreeRoutes();
-
-// The life of the route table: whatever was registered while the scope lived is freed when it
-// ends.
-class TScopedRouteTable {
+// The route registry: a sorted map from method + "^" + path to the route. One belongs to each
+// web server object (TWebServer), which the program owns and tests make for themselves.
+class TRouteRegistry {
 public:
-    TScopedRouteTable() = default;
-    ~TScopedRouteTable() { FreeRoutes(); }
-    TScopedRouteTable(const TScopedRouteTable&) = delete;
-    TScopedRouteTable& operator=(const TScopedRouteTable&) = delete;
+    TRouteRegistry() = default;
+    TRouteRegistry(const TRouteRegistry&) = delete;
+    TRouteRegistry& operator=(const TRouteRegistry&) = delete;
+
+    // Registers handler under every method of methods for path.
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
+                       const std::string& path, const TRouteAdmission& admission = {});
+    // Registers handler under every pair of a method and a path, methods in the outer loop. A
+    // pair registered before is replaced.
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
+                       const std::vector<std::string>& paths,
+                       const TRouteAdmission& admission = {});
+    // The same for the single path "/".
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler);
+
+    // Exact look-up of method + "^" + path (letter case counts); null when there is none. The
+    // handler stays valid as long as the table.
+    const TRouteHandler* FindRoute(const std::string& method, const std::string& path) const;
+    // The same look-up, with the route's admission step.
+    const TRouteEntry* FindRouteEntry(const std::string& method, const std::string& path) const;
+    // Some route is registered for path, letter case ignored.
+    bool IsKnownPath(const std::string& path) const;
+
+private:
+    const std::map<std::string, TRouteEntry>& SealedRoutes() const;
+
+    mutable std::mutex Lock_;  // taken by registration and by the sealing look-up only
+    mutable std::atomic<bool> Sealed_{false};
+    std::map<std::string, TRouteEntry> Routes_;
 };
 
 // The trust check every route handler but the test page runs first, on the request's Origin and

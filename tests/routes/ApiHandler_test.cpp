@@ -75,7 +75,7 @@ protected:
 
     void SetUp() override {
         ServiceTest::SetUp();
-        RegisterApiRoutes();
+        RegisterApiRoutes(*Server);
         certText = {{Cert, CertFields}};
         ASSERT_TRUE(binding.LoadPlugin());
         install.emplace(binding);

@@ -24,13 +24,13 @@ protected:
     void SetUp() override {
         HttpTest::SetUp();
         Domains.SetText("bank.example");
-        RegisterRoute(
+        Server->RegisterRoute(
             {"OPTIONS"},
             [this](const THttpRequest& request, TRouteReply& reply) {
                 if (CheckOrigin(Domains, request, reply)) reply.Status = 200;
             },
             "*");
-        RegisterRoute(
+        Server->RegisterRoute(
             {"GET"},
             [this](const THttpRequest& request, TRouteReply& reply) {
                 if (!CheckOrigin(Domains, request, reply)) return;
@@ -38,7 +38,7 @@ protected:
                 reply.Text = R"({ "data" : "1.2.3.4" })";
             },
             std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"});
-        RegisterRoute(
+        Server->RegisterRoute(
             {"POST"},
             [this](const THttpRequest& request, TRouteReply& reply) {
                 Seen = {request.Method, request.URI, request.Body, request.Headers};
@@ -175,7 +175,7 @@ TEST_F(HttpExchange, HandlerLinesAreSentInTheirOrderButRequestLinesNever) {
         {.path = "/none", .lines = {}},
     };
     for (const auto& c : cases)
-        RegisterRoute(
+        Server->RegisterRoute(
             {"GET"},
             [lines = c.lines](const THttpRequest&, TRouteReply& reply) {
                 for (const std::string& line : lines) reply.Headers.push_back(line);
@@ -234,19 +234,19 @@ TEST_F(HttpExchange, ReplyLeftEmptyGetsTheErrorBodyOfItsStatus) {
 }
 
 TEST_F(HttpExchange, HandlerExceptionPassesToTheThreadAndNothingIsSent) {
-    RegisterRoute(
+    Server->RegisterRoute(
         {"GET"},
         [](const THttpRequest&, TRouteReply&) { throw std::runtime_error("resource missing"); },
         std::string("/throws"));
     TFakeConnection connection("GET /throws HTTP/1.1\r\n\r\n");
-    EXPECT_THROW(ProcessHttpExchange(connection, Context), std::runtime_error);
+    EXPECT_THROW(ProcessHttpExchange(connection, Server->Routes(), Context), std::runtime_error);
     EXPECT_EQ(connection.Sent, "");
 }
 
 TEST_F(HttpExchange, SendFailureIsLoggedAsAnError) {
     TFakeConnection connection("POST /echo HTTP/1.1\r\n\r\n");
     connection.FailSend = true;
-    EXPECT_FALSE(ProcessHttpExchange(connection, Context));
+    EXPECT_FALSE(ProcessHttpExchange(connection, Server->Routes(), Context));
     const auto lines = LogLines();
     EXPECT_TRUE(lines.back().error);
     EXPECT_EQ(lines.back().message, "Error while sending reply (32)");
@@ -254,7 +254,7 @@ TEST_F(HttpExchange, SendFailureIsLoggedAsAnError) {
     EXPECT_FALSE(Logged("Reply: SendReply done."));
 
     TFakeConnection working("POST /echo HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(ProcessHttpExchange(working, Context));
+    EXPECT_TRUE(ProcessHttpExchange(working, Server->Routes(), Context));
     EXPECT_EQ(LogLines().back().message, "Reply: SendReply done.");
 }
 

@@ -82,9 +82,9 @@ protected:
 };
 
 TEST_F(Routes, ThreeFormsRegisterEveryMethodPathPair) {
-    RegisterRoute({"GET", "HEAD"}, Named("one"), "/one");
-    RegisterRoute({"GET"}, Named("pair"), std::vector<std::string>{"/a/v", "/b/v"});
-    RegisterRoute({"POST"}, Named("root"));
+    Server->RegisterRoute({"GET", "HEAD"}, Named("one"), "/one");
+    Server->RegisterRoute({"GET"}, Named("pair"), std::vector<std::string>{"/a/v", "/b/v"});
+    Server->RegisterRoute({"POST"}, Named("root"));
     const struct {
         const char* method;
         const char* path;
@@ -101,33 +101,37 @@ TEST_F(Routes, ThreeFormsRegisterEveryMethodPathPair) {
         {.method = "GET", .path = "/", .handler = "<none>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Run(FindRoute(c.method, c.path)), c.handler) << c.method << " " << c.path;
+        EXPECT_EQ(Run(Server->Routes().FindRoute(c.method, c.path)), c.handler)
+            << c.method << " " << c.path;
 }
 
 TEST_F(Routes, KnownPathIgnoresLetterCaseButNotTheWholePath) {
-    RegisterRoute({"GET"}, Named("v"), "/api/v1/version");
-    EXPECT_TRUE(IsKnownPath("/api/v1/version"));
-    EXPECT_TRUE(IsKnownPath("/API/V1/VERSION"));
-    EXPECT_FALSE(IsKnownPath("/v1/version"));  // a tail of a path is not the path
-    EXPECT_FALSE(IsKnownPath("/api/v1/version?x=1"));
-    EXPECT_FALSE(IsKnownPath("/"));
+    Server->RegisterRoute({"GET"}, Named("v"), "/api/v1/version");
+    EXPECT_TRUE(Server->Routes().IsKnownPath("/api/v1/version"));
+    EXPECT_TRUE(Server->Routes().IsKnownPath("/API/V1/VERSION"));
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/v1/version"));  // a tail of a path is not the path
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/api/v1/version?x=1"));
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/"));
 }
 
 TEST_F(Routes, ReRegisteringAPairReplacesItsHandler) {
-    RegisterRoute({"GET"}, Named("old"), "/x");
-    RegisterRoute({"GET"}, Named("new"), "/x");
-    EXPECT_EQ(Run(FindRoute("GET", "/x")), "new");
+    Server->RegisterRoute({"GET"}, Named("old"), "/x");
+    Server->RegisterRoute({"GET"}, Named("new"), "/x");
+    EXPECT_EQ(Run(Server->Routes().FindRoute("GET", "/x")), "new");
 }
 
-TEST_F(Routes, RegistrationAfterTheFirstLookUpIsRefusedUntilFreed) {
-    RegisterRoute({"GET"}, Named("v"), "/v");
-    ASSERT_NE(FindRoute("GET", "/v"), nullptr);
-    EXPECT_THROW(RegisterRoute({"GET"}, Named("late"), "/late"), ERouteRegistry);
-    EXPECT_FALSE(IsKnownPath("/late"));
-    FreeRoutes();
-    EXPECT_FALSE(IsKnownPath("/v"));
-    FreeRoutes();
-    EXPECT_NO_THROW(RegisterRoute({"GET"}, Named("again"), "/v"));
+TEST_F(Routes, RegistrationAfterTheFirstLookUpIsRefusedInThatTableOnly) {
+    Server->RegisterRoute({"GET"}, Named("v"), "/v");
+    ASSERT_NE(Server->Routes().FindRoute("GET", "/v"), nullptr);
+    EXPECT_THROW(Server->RegisterRoute({"GET"}, Named("late"), "/late"), ERouteRegistry);
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/late"));
+    EXPECT_EQ(Run(Server->Routes().FindRoute("GET", "/v")), "v");
+
+    // Another server's table is open, whatever the first one's went through, and its own.
+    TWebServer other;
+    EXPECT_NO_THROW(other.RegisterRoute({"GET"}, Named("again"), "/v"));
+    EXPECT_EQ(Run(other.Routes().FindRoute("GET", "/v")), "again");
+    EXPECT_EQ(Run(Server->Routes().FindRoute("GET", "/v")), "v");
 }
 
 class CheckOriginTest : public HttpTest {
