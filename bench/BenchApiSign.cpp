@@ -346,7 +346,7 @@ public:
         if (!Host_->Start()) throw std::runtime_error("the listeners did not start");
         HttpPort_ = Host_->Settings().Server_RPC().Port();
         HttpsPort_ = Host_->Settings().Server_SSL().Port();
-        Execute_ = reinterpret_cast<TWS_ExecuteEx>(Host_->ProcSlots()[ppExecuteEx]);
+        Execute_ = reinterpret_cast<TWS_ExecuteEx>(Host_->Plugin().ProcSlots()[ppExecuteEx]);
         for (std::size_t i = 0; i < std::size(Algorithms); ++i) MakeKey(i);
     }
 

@@ -29,7 +29,7 @@ void AddPart(std::string& text, const std::string& part) {
 TPluginHost::TPluginHost(TWebServer& server, std::string iniFileName)
     : Server_(server), Settings_(std::move(iniFileName)), ServerName_(MakeServerName()) {
     Settings_.Load();
-    TransportInstall_.emplace(static_cast<IPluginTransport&>(*this));
+    TransportInstall_.emplace(Binding_);
     HostInstall_.emplace(Server_, static_cast<IWebServiceHost&>(*this));
 }
 

@@ -22,7 +22,7 @@
 
 namespace nelvo {
 
-class TPluginHost : public TPluginBinding, public IWebServiceHost {
+class TPluginHost : public TObject, public IWebServiceHost {
 public:
     // Loads the settings, becomes the plugin transport and the host of server, whose listeners
     // it will start. No plugin is loaded and no listener runs yet. The server outlives the host.
@@ -37,6 +37,17 @@ public:
     const THostSettings& Settings() const { return Settings_; }
     // Local date-time of the last accepted connection on either listener; 0 before the first.
     double LastConnect() const { return LastConnect_; }
+
+    // The plugin binding the host holds; its log lines name the host.
+    bool LoadPlugin() { return Binding_.LoadPlugin(); }
+    bool UnloadPlugin() { return Binding_.UnloadPlugin(); }
+    bool IsPluginLoaded() const { return Binding_.IsPluginLoaded(); }
+    std::string PluginPath() const { return Binding_.PluginPath(); }
+    std::string PluginVersion() const { return Binding_.PluginVersion(); }
+    bool ProcessCommand(const std::string& command, std::string& reply, bool logData) {
+        return Binding_.ProcessCommand(command, reply, logData);
+    }
+    const TPluginBinding& Plugin() const { return Binding_; }
 
     bool IsRunning() const { return HttpDaemon_ && SslDaemon_; }
     // Tests the ports (moving a busy one and saving it), publishes them, starts HTTPS then HTTP.
@@ -72,6 +83,9 @@ private:
     void StopListeners();
 
     TWebServer& Server_;
+    // Before the other members, so that it goes after them: the transport's installation below
+    // ends (and waits for the commands inside) before the binding does.
+    TPluginBinding Binding_{this};
     THostSettings Settings_;
     std::atomic<double> LastConnect_{0};
     std::unique_ptr<ThttpDaemon> HttpDaemon_;
