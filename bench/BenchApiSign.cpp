@@ -335,32 +335,31 @@ public:
         std::fclose(file);
 
         HostLoger->IsEnabled();
-        CreateServerThreads();
-        Routes_.emplace();
-        RegisterWebServerRoutes();
-        RegisterApiRoutes();
-        RegisterServiceRoutes();
-        Host_ = std::make_unique<TPluginHost>(ini);
+        Server_.emplace();
+        RegisterWebServerRoutes(*Server_);
+        RegisterApiRoutes(*Server_);
+        RegisterServiceRoutes(*Server_);
+        Host_ = std::make_unique<TPluginHost>(*Server_, ini);
         Host_->Settings().Server().SetDomains("bench.example");
         LibManager().SetSearchPaths({NELVO_BIN_DIR});
         if (!Host_->LoadPlugin()) throw std::runtime_error("the plugin did not load");
         if (!Host_->Start()) throw std::runtime_error("the listeners did not start");
         HttpPort_ = Host_->Settings().Server_RPC().Port();
         HttpsPort_ = Host_->Settings().Server_SSL().Port();
-        Execute_ = reinterpret_cast<TWS_ExecuteEx>(Host_->ProcSlots()[ppExecuteEx]);
+        Execute_ = reinterpret_cast<TWS_ExecuteEx>(Host_->Plugin().ProcSlots()[ppExecuteEx]);
         for (std::size_t i = 0; i < std::size(Algorithms); ++i) MakeKey(i);
     }
 
     // In the program's order: engines go while the plugin is loaded, listeners and connection
-    // threads before the host, the host before the routes.
+    // threads before the host, the host before its web server object.
     ~TBench() {
         for (auto& key : Keys_) key.Direct.reset();
         Sessions_.reset();
         Host_->Stop();
-        FreeServerThreads();
+        Server_->FreeServerThreads();
         Host_->UnloadPlugin();
         Host_.reset();
-        Routes_.reset();
+        Server_.reset();
         ClearTempFiles();
         FreeHostLoger();
     }
@@ -464,7 +463,7 @@ private:
     TApproveAll Approve_;
     TScopedUserQuestions Questions_;
     std::optional<TScopedSessionList> Sessions_;
-    std::optional<TScopedRouteTable> Routes_;
+    std::optional<TWebServer> Server_;
     std::unique_ptr<TPluginHost> Host_;
     TWS_ExecuteEx Execute_ = nullptr;
     std::array<TKey, std::size(Algorithms)> Keys_;

@@ -46,35 +46,38 @@ private:
 std::string EchoedBody;
 bool RefusedOnHead = false;
 
+// The exchange needs only a route table; the harness keeps one for the whole run.
+nelvo::TRouteRegistry& Routes() {
+    static nelvo::TRouteRegistry routes;
+    return routes;
+}
+
 bool RegisterOnce() {
-    nelvo::RegisterRoute({"POST", "PUT"},
-                         [](const std::string&, const std::string&, const std::string& body,
-                            nelvo::THeaderList& headers, std::string& reply, std::int32_t& status) {
-                             EchoedBody = body;
-                             headers.Clear();
-                             headers.Add("X-Echo: 1");
-                             reply = body;
-                             status = body.empty() ? -200 : 200;
-                         });
-    nelvo::RegisterRoute(
+    Routes().RegisterRoute({"POST", "PUT"},
+                           [](const nelvo::THttpRequest& request, nelvo::TRouteReply& reply) {
+                               EchoedBody = request.Body;
+                               reply.Headers = {"X-Echo: 1"};
+                               reply.Text = request.Body;
+                               reply.Status = 200;
+                               reply.KeepBodyOutOfLog = request.Body.empty();
+                           });
+    Routes().RegisterRoute(
         {"OPTIONS"},
-        [](const std::string&, const std::string&, const std::string&, nelvo::THeaderList&,
-           std::string&, std::int32_t& status) { status = 200; },
+        [](const nelvo::THttpRequest&, nelvo::TRouteReply& reply) { reply.Status = 200; },
         std::string("*"));
     // A route whose admission step refuses on the head: its handler must never run for a
     // refused request.
-    nelvo::RegisterRoute(
+    Routes().RegisterRoute(
         {"POST"},
-        [](const std::string&, const std::string&, const std::string& body, nelvo::THeaderList&,
-           std::string&, std::int32_t& status) {
-            EchoedBody = body;
-            status = 200;
+        [](const nelvo::THttpRequest& request, nelvo::TRouteReply& reply) {
+            EchoedBody = request.Body;
+            reply.Status = 200;
         },
         std::string("/guarded"),
-        [](nelvo::THeaderList& headers, std::int32_t& status) {
-            if (!nelvo::GetHeaderValue("X-Refuse", headers).empty()) {
+        [](const nelvo::THttpRequest& head, nelvo::TRouteReply& reply) {
+            if (!nelvo::GetHeaderValue("X-Refuse", head.Headers).empty()) {
                 RefusedOnHead = true;
-                status = 403;
+                reply.Status = 403;
                 return false;
             }
             return true;
@@ -93,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TPieceConnection connection(data, size);
     EchoedBody.clear();
     RefusedOnHead = false;
-    const bool replied = nelvo::ProcessHttpExchange(connection, context);
+    const bool replied = nelvo::ProcessHttpExchange(connection, Routes(), context);
     if (RefusedOnHead && (!EchoedBody.empty() || connection.Sent.rfind("HTTP/1.0 403", 0) != 0))
         std::abort();
     if (replied != !connection.Sent.empty()) std::abort();

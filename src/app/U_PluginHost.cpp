@@ -26,11 +26,11 @@ void AddPart(std::string& text, const std::string& part) {
 
 }  // namespace
 
-TPluginHost::TPluginHost(std::string iniFileName)
-    : Settings_(std::move(iniFileName)), ServerName_(MakeServerName()) {
+TPluginHost::TPluginHost(TWebServer& server, std::string iniFileName)
+    : Server_(server), Settings_(std::move(iniFileName)), ServerName_(MakeServerName()) {
     Settings_.Load();
-    TransportInstall_.emplace(static_cast<IPluginTransport&>(*this));
-    HostInstall_.emplace(static_cast<IWebServiceHost&>(*this));
+    TransportInstall_.emplace(Binding_);
+    HostInstall_.emplace(Server_, static_cast<IWebServiceHost&>(*this));
 }
 
 TPluginHost::~TPluginHost() {
@@ -61,9 +61,9 @@ bool TPluginHost::Start() {
         ServedHttpsPort_ = Settings_.Server_SSL().Port();
         ServedHttpPort_ = Settings_.Server_RPC().Port();
         HostLoger->Log(this, "Starting HTTPS server...", llProgress);
-        SslDaemon_ = std::make_unique<TsslDaemon>(Settings_.Server_SSL(), onConnect);
+        SslDaemon_ = std::make_unique<TsslDaemon>(Server_, Settings_.Server_SSL(), onConnect);
         HostLoger->Log(this, "Starting HTTP server...", llProgress);
-        HttpDaemon_ = std::make_unique<ThttpDaemon>(Settings_.Server_RPC(), onConnect);
+        HttpDaemon_ = std::make_unique<ThttpDaemon>(Server_, Settings_.Server_RPC(), onConnect);
         result = IsRunning();
         if (result) HostLoger->Log(this, "HTTP/HTTPS server started!", llProgress);
     } catch (const std::exception& e) {

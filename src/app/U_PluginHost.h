@@ -1,6 +1,7 @@
 // The host object: owns the settings, the binding of the crypto plugin and the two listeners,
 // and brings the local web service up and down. Exactly one exists while the program runs; the
-// connection threads reach it through the web service's host seam and the plugin transport.
+// connection threads reach it through the host slot of the web server object it serves and the
+// plugin transport.
 //
 // Everything but ConnectionAccepted and the seam's calls runs on the main thread.
 #pragma once
@@ -21,11 +22,11 @@
 
 namespace nelvo {
 
-class TPluginHost : public TPluginBinding, public IWebServiceHost {
+class TPluginHost : public TObject, public IWebServiceHost {
 public:
-    // Loads the settings, becomes the plugin transport and the web service's host. No plugin is
-    // loaded and no listener runs yet.
-    explicit TPluginHost(std::string iniFileName = GetHostIniFileName());
+    // Loads the settings, becomes the plugin transport and the host of server, whose listeners
+    // it will start. No plugin is loaded and no listener runs yet. The server outlives the host.
+    explicit TPluginHost(TWebServer& server, std::string iniFileName = GetHostIniFileName());
     // Stops the listeners and stops being the web service's host and the transport (waiting for
     // commands still inside). The plugin is not unloaded: program end does that first.
     ~TPluginHost() override;
@@ -36,6 +37,17 @@ public:
     const THostSettings& Settings() const { return Settings_; }
     // Local date-time of the last accepted connection on either listener; 0 before the first.
     double LastConnect() const { return LastConnect_; }
+
+    // The plugin binding the host holds; its log lines name the host.
+    bool LoadPlugin() { return Binding_.LoadPlugin(); }
+    bool UnloadPlugin() { return Binding_.UnloadPlugin(); }
+    bool IsPluginLoaded() const { return Binding_.IsPluginLoaded(); }
+    std::string PluginPath() const { return Binding_.PluginPath(); }
+    std::string PluginVersion() const { return Binding_.PluginVersion(); }
+    bool ProcessCommand(const std::string& command, std::string& reply, bool logData) {
+        return Binding_.ProcessCommand(command, reply, logData);
+    }
+    const TPluginBinding& Plugin() const { return Binding_; }
 
     bool IsRunning() const { return HttpDaemon_ && SslDaemon_; }
     // Tests the ports (moving a busy one and saving it), publishes them, starts HTTPS then HTTP.
@@ -70,6 +82,10 @@ public:
 private:
     void StopListeners();
 
+    TWebServer& Server_;
+    // Before the other members, so that it goes after them: the transport's installation below
+    // ends (and waits for the commands inside) before the binding does.
+    TPluginBinding Binding_{this};
     THostSettings Settings_;
     std::atomic<double> LastConnect_{0};
     std::unique_ptr<ThttpDaemon> HttpDaemon_;

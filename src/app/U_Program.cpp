@@ -22,7 +22,6 @@
 #include "update/U_AutoUpdate.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
-#include "web/U_WebServer_Routes.h"
 
 namespace nelvo {
 
@@ -51,15 +50,13 @@ public:
         HostLoger->IsEnabled();  // the host log reads its configuration first
         HostLoger->Log(nullptr, AddressStatusText(), llProgress);
         HostLoger->Log(nullptr, OpenSSLStatusText(), llProgress);
-        CreateServerThreads();
-        ThreadsOpen_ = true;
-        Routes_.emplace();
-        RegisterWebServerRoutes();
-        RegisterApiRoutes();
-        RegisterServiceRoutes();
+        Server_.emplace();
+        RegisterWebServerRoutes(*Server_);
+        RegisterApiRoutes(*Server_);
+        RegisterServiceRoutes(*Server_);
     }
     TPluginHost& CreateHost() {
-        Host_ = std::make_unique<TPluginHost>();
+        Host_ = std::make_unique<TPluginHost>(*Server_);
         return *Host_;
     }
     // The update checks, owned here so that program end stops them before anything they use.
@@ -74,15 +71,16 @@ public:
 
     // Program end. The listeners stop first, then the connection threads still alive are woken
     // and waited for, and only then goes the host they read: none of them may outlive it. The
-    // plugin is unloaded while the host exists, so that it gets WS_Shutdown. The library
-    // manager's own clean-up at exit releases whatever is left after the last step.
+    // plugin is unloaded while the host exists, so that it gets WS_Shutdown. The web server
+    // object, whose host slot the host leaves as it goes, goes last. The library manager's own
+    // clean-up at exit releases whatever is left after the last step.
     void End() {
         Updates_.reset();
         if (Host_) Host_->Stop();
-        if (std::exchange(ThreadsOpen_, false)) FreeServerThreads();
+        if (Server_) Server_->FreeServerThreads();
         if (Host_) Host_->UnloadPlugin();
         Host_.reset();
-        Routes_.reset();
+        Server_.reset();
         if (std::exchange(Ended_, true)) return;
         ClearTempFiles();
         FreeHostLoger();
@@ -90,8 +88,8 @@ public:
 
 private:
     std::optional<TScopedAutoUpdate> Updates_;
-    bool ThreadsOpen_ = false;
-    std::optional<TScopedRouteTable> Routes_;
+    // Made before the host and gone after it: the host is its host, and its listeners its own.
+    std::optional<TWebServer> Server_;
     std::unique_ptr<TPluginHost> Host_;
     bool Ended_ = false;
 };

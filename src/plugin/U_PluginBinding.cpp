@@ -55,7 +55,7 @@ bool TPluginBinding::LoadPlugin() {
     LibManager().SetOnError(LogManagerError);
     std::unique_lock calls(Gate_);
     if (!LoadLibraryProcs(PluginLibName, nullptr, ProcNames(), Points())) return false;
-    HostLoger->Log(this, "Library version: " + PluginVersion(), llProgress);
+    HostLoger->Log(Sender(), "Library version: " + PluginVersion(), llProgress);
     CallGuarded(Slots_[ppInitialize], "Library initialization");
     return true;
 }
@@ -75,9 +75,9 @@ void TPluginBinding::CallGuarded(void* Proc, const char* Context) {
     try {
         reinterpret_cast<void (*)()>(Proc)();
     } catch (const std::exception& e) {
-        HostLoger->LogException(this, Context, e);
+        HostLoger->LogException(Sender(), Context, e);
     } catch (...) {
-        HostLoger->LogException(this, Context, EForeignException());
+        HostLoger->LogException(Sender(), Context, EForeignException());
     }
 }
 
@@ -101,18 +101,18 @@ TPluginSlots TPluginBinding::ProcSlots() const {
 
 bool TPluginBinding::ProcessCommand(const std::string& Command, std::string& Reply, bool LogData) {
     Reply.clear();
-    HostLoger->Log(this, "Processing command...", llProgress, LogData ? Command : NoDetail);
+    HostLoger->Log(Sender(), "Processing command...", llProgress, LogData ? Command : NoDetail);
     const platform::PluginCallScope scope;
     std::shared_lock calls(Gate_);
     try {
         if (RunCommand(Command, Reply)) {
-            HostLoger->Log(this, "Command processed.", llProgress, LogData ? Reply : NoDetail);
+            HostLoger->Log(Sender(), "Command processed.", llProgress, LogData ? Reply : NoDetail);
             return true;
         }
     } catch (const std::exception& e) {
-        HostLoger->LogException(this, "Processing error", e);
+        HostLoger->LogException(Sender(), "Processing error", e);
     } catch (...) {
-        HostLoger->LogException(this, "Processing error", EForeignException());
+        HostLoger->LogException(Sender(), "Processing error", EForeignException());
     }
     // A half-received reply is no reply.
     Reply.clear();
@@ -125,20 +125,20 @@ bool TPluginBinding::ProcessCommand(const std::string& Command, std::string& Rep
 bool TPluginBinding::RunCommand(const std::string& Command, std::string& Reply) {
     const auto execute = reinterpret_cast<TWS_ExecuteEx>(Slots_[ppExecuteEx]);
     if (!execute) {
-        HostLoger->Log(this, "No executor! Library not loaded?", llError);
+        HostLoger->Log(Sender(), "No executor! Library not loaded?", llError);
         return false;
     }
     const bool fits = Command.size() < static_cast<std::size_t>(INT32_MAX);
     const auto length = static_cast<std::int32_t>(fits ? Command.size() + 1 : 0);
     std::int32_t size = 0;
     if (!fits || execute(Command.c_str(), length, nullptr, &size, 1) < 0) {
-        HostLoger->Log(this, "ProcessCommand: Error preparing reply!", llError);
+        HostLoger->Log(Sender(), "ProcessCommand: Error preparing reply!", llError);
         return false;
     }
     if (size <= 0) return true;
     Reply.assign(static_cast<std::size_t>(size), '\0');
     if (execute(Command.c_str(), length, Reply.data(), &size, 2) < 0) {
-        HostLoger->Log(this, "ProcessCommand: Error receiving reply!", llError);
+        HostLoger->Log(Sender(), "ProcessCommand: Error receiving reply!", llError);
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 // The binding of the crypto plugin library: its four procedure slots, loading and initialising
 // it, shutting it down and unloading it, and ProcessCommand, the one road by which a JSON command
-// reaches the plugin and its reply comes back. The host object derives from it.
+// reaches the plugin and its reply comes back. The host object holds one.
 //
 // Calls and unloads: ProcessCommand runs on connection threads while a restart unloads the
 // library on the main thread. A call holds the binding's gate from reading the slot until the
@@ -36,7 +36,9 @@ using TPluginSlots = std::array<void*, ppCount>;
 
 class TPluginBinding : public TObject, public IPluginTransport {
 public:
-    TPluginBinding() = default;
+    // logSender is the object the binding's log lines name (its owner); the binding itself when
+    // none is given.
+    explicit TPluginBinding(const TObject* logSender = nullptr) : LogSender_(logSender) {}
     // Waits for calls in progress and stops the manager from writing into the slots. It does not
     // unload: at program end the manager's own clean-up releases the library.
     ~TPluginBinding() override;
@@ -60,7 +62,9 @@ private:
     bool RunCommand(const std::string& Command, std::string& Reply);
     void CallGuarded(void* Proc, const char* Context);
     TProcPoints Points();
+    const TObject* Sender() const { return LogSender_ ? LogSender_ : this; }
 
+    const TObject* const LogSender_;
     mutable TPluginCallGate Gate_;
     TPluginSlots Slots_{};  // written by the manager while the gate is held alone
 };

@@ -9,6 +9,7 @@
 #include "settings/U_Settings.h"
 #include "sysinfo/U_NetInfo.h"
 #include "tools/QxSysTools.h"
+#include "web/U_WebServer.h"
 
 namespace nelvo {
 
@@ -150,23 +151,22 @@ std::string PageOrigin(const std::vector<std::string>& requestLines) {
 }
 
 // The route's admission step has let the request in (trusted origin, no update running) before
-// the body was read; the header list holds the reply's CORS lines.
-void ApiHandler(const std::string&, const std::string& path, const std::string& body,
-                THeaderList& headers, std::string& reply, std::int32_t& status) {
-    const TOperationRow* row = FindOperation(path);
+// the body was read; the reply holds its CORS lines.
+void ApiHandler(const THttpRequest& request, TRouteReply& reply) {
+    const TOperationRow* row = FindOperation(request.URI);
     if (!row) {
-        status = 404;
+        reply.Status = 404;
         return;
     }
-    status = 200;
-    TApiCall call{PageOrigin(headers.RequestLines()), reply, status};
-    Execute(*row, call, body);
+    reply.Status = 200;
+    TApiCall call{PageOrigin(request.Headers), reply.Text, reply.Status};
+    Execute(*row, call, request.Body);
 }
 
-void RegisterApiRoutes() {
+void RegisterApiRoutes(TWebServer& server) {
     std::vector<std::string> paths;
     for (const TApiOperation& operation : ApiOperations()) paths.emplace_back(operation.Path);
-    RegisterRoute({"POST"}, ApiHandler, paths, AdmitRequest);
+    server.RegisterRoute({"POST"}, ApiHandler, paths, AdmitRequestOf(server));
 }
 
 std::string GetMACbyIP(const std::string& AIPAddress) {

@@ -3,7 +3,7 @@
 // operation (asking the user where the operation requires it) and answers with the result
 // record's JSON or an error body.
 //
-//   RegisterApiRoutes();   // module set-up, between the web service's and the service routes
+//   RegisterApiRoutes(server);   // module set-up, between the web service's and the service routes
 //
 // The handler reaches the key sessions, the user questions, the plugin and the update flag through
 // what the program installed for them; it keeps no state between requests.
@@ -16,6 +16,8 @@
 #include "web/U_WebServer_Routes.h"
 
 namespace nelvo {
+
+class TWebServer;
 
 // The error bodies the operations answer with.
 enum TApiErrorCode : int {
@@ -40,12 +42,11 @@ struct TApiOperation {
 const std::vector<TApiOperation>& ApiOperations();
 
 // The handler of every row: the route handler contract of the web service.
-void ApiHandler(const std::string& method, const std::string& path, const std::string& body,
-                THeaderList& headers, std::string& reply, std::int32_t& status);
+void ApiHandler(const THttpRequest& request, TRouteReply& reply);
 
-// Registers the handler for POST and each path of the table, admitted by the trust check and the
-// update lock before the body is read.
-void RegisterApiRoutes();
+// Registers the handler in the server for POST and each path of the table, admitted by the trust
+// check and the update lock before the body is read.
+void RegisterApiRoutes(TWebServer& server);
 
 // The MAC address of the local adapter holding the IPv4 address; empty when none does, or when
 // the adapters cannot be read (logged).

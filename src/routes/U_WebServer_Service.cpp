@@ -10,32 +10,31 @@
 #include "records/U_CAdES_JSON.h"
 #include "tools/QxSysTools.h"
 #include "update/U_AutoUpdate.h"
-#include "web/U_WebServer_Host.h"
+#include "web/U_WebServer.h"
 
 namespace nelvo {
 
 namespace {
 
-// The installed host; a request that arrives without one (a listener left running past the
-// host's end) is answered 500 rather than trusted.
-IWebServiceHost* HostOrNone() {
-    IWebServiceHost* host = WebServiceHost();
+// The host installed in the server; a request that arrives without one (a listener left running
+// past the host's end) is answered 500 rather than trusted.
+IWebServiceHost* HostOrNone(const TWebServer& server) {
+    IWebServiceHost* host = server.Host();
     if (!host) HostLoger->Log(nullptr, "No web service host installed!", llError);
     return host;
 }
 
-bool CheckOriginOfHost(THeaderList& headers, std::int32_t& status) {
-    IWebServiceHost* host = HostOrNone();
+bool CheckOriginOfHost(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
+    IWebServiceHost* host = HostOrNone(server);
     if (!host) {
-        status = 500;
+        reply.Status = 500;
         return false;
     }
-    return CheckOrigin(host->TrustedDomains(), headers, status, host->ServicePorts());
+    return CheckOrigin(host->TrustedDomains(), request, reply, host->ServicePorts());
 }
 
-void Preflight(const std::string&, const std::string&, const std::string&, THeaderList&,
-               std::string&, std::int32_t& status) {
-    status = 200;
+void Preflight(const THttpRequest&, TRouteReply& reply) {
+    reply.Status = 200;
 }
 
 // The object the host asks for the plugin's own version. Outside developer mode the raw route
@@ -123,12 +122,12 @@ bool IsVersionCommand(const TCommandTarget& target) {
 // Outside developer mode the raw command's body is refused on its head when it announces more
 // than a version read can need: the body is read into memory, and parsed twice, before anything
 // else is decided about it.
-bool AdmitRawCommand(THeaderList& headers, std::int32_t& status) {
-    const std::string length = GetHeaderValue("Content-Length", headers);
-    if (!AdmitRequest(headers, status)) return false;
-    IWebServiceHost* host = HostOrNone();
+bool AdmitRawCommand(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
+    const std::string length = GetHeaderValue("Content-Length", request.Headers);
+    if (!AdmitRequest(server, request, reply)) return false;
+    IWebServiceHost* host = HostOrNone(server);
     if (!host) {
-        status = 500;
+        reply.Status = 500;
         return false;
     }
     // The exchange has read the length as plain digits already; a longer text is a larger number.
@@ -137,7 +136,7 @@ bool AdmitRawCommand(THeaderList& headers, std::int32_t& status) {
     if (!host->DevMode() && tooLong) {
         HostLoger->Log(nullptr, "Plugin command refused: body of " + LogName(length) + " bytes",
                        llWarning);
-        status = 413;
+        reply.Status = 413;
         return false;
     }
     return true;
@@ -145,63 +144,59 @@ bool AdmitRawCommand(THeaderList& headers, std::int32_t& status) {
 
 // The binding is told not to write command or reply into its lines: a page may send the plugin
 // anything, key material included, and the exchange's own detail lines already carry both.
-void RawPluginCommand(const std::string&, const std::string&, const std::string& body, THeaderList&,
-                      std::string& reply, std::int32_t& status) {
-    IWebServiceHost* host = HostOrNone();
+void RawPluginCommand(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
+    IWebServiceHost* host = HostOrNone(server);
     if (!host) return;  // status stays 500
     if (!host->DevMode()) {
-        const TCommandTarget target = ReadCommandTarget(body);
+        const TCommandTarget target = ReadCommandTarget(request.Body);
         if (!IsVersionCommand(target)) {
             HostLoger->Log(nullptr,
                            target.Readable ? "Plugin command refused: " + LogName(target.Plugin) +
                                                  "." + LogName(target.Method)
                                            : std::string("Plugin command refused: unreadable"),
                            llWarning);
-            status = 403;
+            reply.Status = 403;
             return;
         }
     }
-    if (ProcessPluginCommand(body, reply, false))
-        status = 200;
+    if (ProcessPluginCommand(request.Body, reply.Text, false))
+        reply.Status = 200;
     else
-        reply.clear();  // a failed command answers with the error body of its status
+        reply.Text.clear();  // a failed command answers with the error body of its status
 }
 
 // The routes below declare AdmitRequest as their admission step: they run only for a trusted
 // page while no update runs.
-void ProgramVersion(const std::string&, const std::string&, const std::string&, THeaderList&,
-                    std::string& reply, std::int32_t& status) {
+void ProgramVersion(const THttpRequest&, TRouteReply& reply) {
     // The program file does not change under a running program; read its version once.
     static const std::string version = GetFileVersion(GetExeFileName());
-    reply = MakeTextResult(version);
-    status = 200;
+    reply.Text = MakeTextResult(version);
+    reply.Status = 200;
 }
 
-void PluginVersion(const std::string&, const std::string&, const std::string&, THeaderList&,
-                   std::string& reply, std::int32_t& status) {
-    reply = MakeTextResult(QueryPluginVersion());
-    status = 200;
+void PluginVersion(const THttpRequest&, TRouteReply& reply) {
+    reply.Text = MakeTextResult(QueryPluginVersion());
+    reply.Status = 200;
 }
 
-void Stop(const std::string&, const std::string&, const std::string&, THeaderList&, std::string&,
-          std::int32_t& status) {
-    if (IWebServiceHost* host = HostOrNone()) {
+void Stop(const TWebServer& server, TRouteReply& reply) {
+    if (IWebServiceHost* host = HostOrNone(server)) {
         host->RequestProgramEnd();
-        status = 200;
+        reply.Status = 200;
     }
 }
 
 // Open to every page: the page is the developers' own test tool and does nothing by itself.
-// Its bytes are long and never interesting in the log, hence the negative status.
-void TestPage(const std::string&, const std::string&, const std::string&, THeaderList& headers,
-              std::string& reply, std::int32_t& status) {
+// Its bytes are long and never interesting in the log.
+void TestPage(const THttpRequest&, TRouteReply& reply) {
     const std::string_view page = RawResource(TestPageResourceName);
-    headers.Clear();
-    headers.Add("Content-Type: text/html; charset=utf-8");
-    // The page's buttons stop the service and sign: no other site may frame it and lure a click.
-    headers.Add("X-Frame-Options: DENY");
-    status = -200;
-    reply.assign(page);
+    reply.Headers = {"Content-Type: text/html; charset=utf-8",
+                     // The page's buttons stop the service and sign: no other site may frame it
+                     // and lure a click.
+                     "X-Frame-Options: DENY"};
+    reply.Status = 200;
+    reply.KeepBodyOutOfLog = true;
+    reply.Text.assign(page);
 }
 
 }  // namespace
@@ -211,30 +206,51 @@ std::string_view RawResource(std::string_view name) {
     throw EResourceNotFound("Resource \"" + std::string(name) + "\" not found");
 }
 
-bool AdmitRequest(THeaderList& headers, std::int32_t& status) {
-    if (!CheckOriginOfHost(headers, status)) return false;
+bool AdmitRequest(const TWebServer& server, const THttpRequest& request, TRouteReply& reply) {
+    if (!CheckOriginOfHost(server, request, reply)) return false;
     if (UpdateInProgress.load()) {
-        status = 423;
+        reply.Status = 423;
         ShowUpdateWindow();
         return false;
     }
-    status = 200;
+    reply.Status = 200;
     return true;
 }
 
-void RegisterWebServerRoutes() {
-    RegisterRoute({"OPTIONS"}, Preflight, std::string("*"), CheckOriginOfHost);
-    RegisterRoute({"POST"}, RawPluginCommand, std::string("/"), AdmitRawCommand);
+TRouteAdmission AdmitRequestOf(const TWebServer& server) {
+    return [&server](const THttpRequest& head, TRouteReply& reply) {
+        return AdmitRequest(server, head, reply);
+    };
 }
 
-void RegisterServiceRoutes() {
-    RegisterRoute({"GET"}, ProgramVersion,
-                  std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"}, AdmitRequest);
-    RegisterRoute({"GET"}, PluginVersion,
-                  std::vector<std::string>{"/api/v1/version/service", "/sapi/v1/version/service"},
-                  AdmitRequest);
-    RegisterRoute({"POST"}, Stop, std::string("/sapi/v1/stop"), AdmitRequest);
-    RegisterRoute({"GET"}, TestPage, std::string("/test/CAdES_COM"));
+void RegisterWebServerRoutes(TWebServer& server) {
+    server.RegisterRoute({"OPTIONS"}, Preflight, std::string("*"),
+                         [&server](const THttpRequest& head, TRouteReply& reply) {
+                             return CheckOriginOfHost(server, head, reply);
+                         });
+    server.RegisterRoute(
+        {"POST"},
+        [&server](const THttpRequest& request, TRouteReply& reply) {
+            RawPluginCommand(server, request, reply);
+        },
+        std::string("/"),
+        [&server](const THttpRequest& head, TRouteReply& reply) {
+            return AdmitRawCommand(server, head, reply);
+        });
+}
+
+void RegisterServiceRoutes(TWebServer& server) {
+    server.RegisterRoute({"GET"}, ProgramVersion,
+                         std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"},
+                         AdmitRequestOf(server));
+    server.RegisterRoute(
+        {"GET"}, PluginVersion,
+        std::vector<std::string>{"/api/v1/version/service", "/sapi/v1/version/service"},
+        AdmitRequestOf(server));
+    server.RegisterRoute(
+        {"POST"}, [&server](const THttpRequest&, TRouteReply& reply) { Stop(server, reply); },
+        std::string("/sapi/v1/stop"), AdmitRequestOf(server));
+    server.RegisterRoute({"GET"}, TestPage, std::string("/test/CAdES_COM"));
 }
 
 }  // namespace nelvo

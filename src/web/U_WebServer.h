@@ -6,16 +6,18 @@
 // its connection threads shake hands before they read. A connection whose peer socket belongs to
 // another local user is closed before anything is read from it.
 //
-//   CreateServerThreads();                              // module set-up
-//   auto http = std::make_unique<ThttpDaemon>(settings.Server_RPC(), onConnect);
+//   TWebServer server;                                  // module set-up: routes, the host
+//   server.RegisterRoute(...);
+//   auto http = std::make_unique<ThttpDaemon>(server, settings.Server_RPC(), onConnect);
 //   ...
 //   http->Stop(); http.reset();                         // host stop
-//   FreeServerThreads();                                // program end, after every listener
+//   server.FreeServerThreads();                         // program end, after every listener
 //
-// Ownership: the host owns the listeners. The process-wide list of live connection threads
-// (ServerThreads) owns the connection threads. A thread whose connection is over waits a short
-// time for the next connection of its listener's kind and then ends, leaving the list and
-// freeing itself; the final clean-up takes the ones still alive, wakes those that wait, and
+// Ownership: the program owns the web server object, which owns the route table, the slot of the
+// host it serves for and the list of live connection threads; the host owns the listeners, which
+// are given the server. The list owns the connection threads. A thread whose connection is over
+// waits a short time for the next connection of its listener's kind and then ends, leaving the list
+// and freeing itself; the final clean-up takes the ones still alive, wakes those that wait, and
 // waits for each. Whether a thread frees itself or the clean-up frees it is decided under the
 // list's lock, so a thread is freed exactly once.
 #pragma once
@@ -33,10 +35,14 @@
 
 #include "platform/Socket.h"
 #include "tools/QxObject.h"
+#include "web/U_WebServer_Host.h"
+#include "web/U_WebServer_Routes.h"
 
 namespace nelvo {
 
 class TDaemonSettings;
+class TServerThreadList;
+class TWebServer;
 
 // Called on the listener thread after each accepted connection.
 using TConnectEvent = std::function<void()>;
@@ -83,7 +89,7 @@ class ThttpDaemon : public TObject {
 public:
     // Binds and listens, then starts the listener thread. A port that cannot be bound is logged
     // and no thread is started; Stop still works.
-    ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect);
+    ThttpDaemon(TWebServer& server, const TDaemonSettings& settings, TConnectEvent onConnect);
     // Stops the thread when that has not happened yet.
     ~ThttpDaemon() override;
     ThttpDaemon(const ThttpDaemon&) = delete;
@@ -102,7 +108,8 @@ protected:
     // For a derived listener: stores the settings only. The derived constructor calls Start as
     // its last step and its destructor calls Stop first, so the listener thread never sees an
     // object that is still being built or already being torn down.
-    ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect, TKind kind);
+    ThttpDaemon(TWebServer& server, const TDaemonSettings& settings, TConnectEvent onConnect,
+                TKind kind);
     // Binds and starts the listener thread.
     void Start();
 
@@ -112,6 +119,7 @@ private:
     void CreateConnection(platform::TSocket socket);
     void Connected();
 
+    TWebServer& Server_;
     const std::int32_t Port_;
     const TKind Kind_;
     std::mutex EventLock_;
@@ -127,7 +135,7 @@ private:
 // The HTTPS listener: prepares the TLS material, then listens like the HTTP one.
 class TsslDaemon final : public ThttpDaemon {
 public:
-    TsslDaemon(const TDaemonSettings& settings, TConnectEvent onConnect);
+    TsslDaemon(TWebServer& server, const TDaemonSettings& settings, TConnectEvent onConnect);
     ~TsslDaemon() override;
 };
 
@@ -138,13 +146,13 @@ public:
     ThttpThread(const ThttpThread&) = delete;
     ThttpThread& operator=(const ThttpThread&) = delete;
 
-    // Hands an accepted connection to a waiting thread of its kind or to a new one. False (the
-    // connection closed, the reason logged) when the list is closed, every thread is busy, or no
-    // thread could be started.
-    static bool Start(platform::TSocket socket, bool tls);
+    // Hands an accepted connection to a waiting thread of its kind or to a new one of the
+    // server's list. False (the connection closed, the reason logged) when the list is closed,
+    // every thread is busy, or no thread could be started.
+    static bool Start(TWebServer& server, platform::TSocket socket, bool tls);
 
 protected:
-    ThttpThread(platform::TSocket socket, bool tls);
+    ThttpThread(TWebServer& server, platform::TSocket socket, bool tls);
     // The exchange over the plain socket; TsslThread shakes hands first.
     virtual void Execute();
     // Serves the one exchange of the current connection; an exception in it is logged as the
@@ -159,6 +167,8 @@ private:
     bool PeerIsOwnUser();
     void RequestTerminate();
 
+    TWebServer& Server_;
+    TServerThreadList& List_;
     const bool Tls_;
     platform::TSocket Socket_;  // the current connection; handed over and taken back under the
                                 // list's lock
@@ -179,28 +189,74 @@ private:
 
 class TsslThread final : public ThttpThread {
 public:
-    explicit TsslThread(platform::TSocket socket) : ThttpThread(std::move(socket), true) {}
+    TsslThread(TWebServer& server, platform::TSocket socket)
+        : ThttpThread(server, std::move(socket), true) {}
 
 protected:
     void Execute() override;
 };
 
-// The call that accepts a waiting connection. Tests put one in its place that fails the way it
-// does in a process without a free descriptor; nullptr puts the system's call back.
+// The call that accepts a waiting connection.
 using TAcceptCall = platform::TSocket (*)(int listenFd, int& error);
-void SetDaemonAcceptCall(TAcceptCall call);
 
-// Opens the list of connection threads (module set-up; again after FreeServerThreads).
-void CreateServerThreads();
-// The final clean-up: wakes and waits for every connection thread still alive, frees it, and
-// closes the list. Call it only after every listener has stopped.
-void FreeServerThreads();
-// How many connection threads are alive, how many of them serve a connection, and how many of
-// those are still reading their request.
-std::size_t ServerThreadCount();
-std::size_t BusyServerThreadCount();
-std::size_t ReadingServerThreadCount();
-// The limits of the list (tests make them small); the defaults are the constants above.
-void SetServerThreadLimits(TServerThreadLimits limits);
+// The local web service's own state: the route table, the host it serves for and the list of
+// live connection threads. The program makes one at module set-up, before any listener, and
+// every listener is given it; tests make their own. Every listener given it must have stopped
+// before it goes; its end then wakes and waits for every connection thread still alive.
+class TWebServer {
+public:
+    // The thread list is open: listeners may hand it connections.
+    TWebServer();
+    ~TWebServer();
+    TWebServer(const TWebServer&) = delete;
+    TWebServer& operator=(const TWebServer&) = delete;
+
+    // The route table's registration (see TRouteRegistry); only before the first request.
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
+                       const std::string& path, const TRouteAdmission& admission = {}) {
+        Routes_.RegisterRoute(methods, handler, path, admission);
+    }
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
+                       const std::vector<std::string>& paths,
+                       const TRouteAdmission& admission = {}) {
+        Routes_.RegisterRoute(methods, handler, paths, admission);
+    }
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler) {
+        Routes_.RegisterRoute(methods, handler);
+    }
+    const TRouteRegistry& Routes() const { return Routes_; }
+
+    // The host installed with TScopedWebServiceHost, or null.
+    IWebServiceHost* Host() const { return Hosts_.Host(); }
+    // Its ServerName, or empty.
+    std::string ServerName() const { return Hosts_.ServerName(); }
+    TWebServiceHostSlot& HostSlot() { return Hosts_; }
+
+    // The final clean-up: wakes and waits for every connection thread still alive, frees it, and
+    // closes the list. Call it only after every listener has stopped; the end of the object
+    // does it too.
+    void FreeServerThreads();
+    // How many connection threads are alive, how many of them serve a connection, and how many
+    // of those are still reading their request.
+    std::size_t ServerThreadCount() const;
+    std::size_t BusyServerThreadCount() const;
+    std::size_t ReadingServerThreadCount() const;
+    // The limits of the list (tests make them small); the defaults are the constants above.
+    void SetServerThreadLimits(TServerThreadLimits limits);
+
+    // Tests put an accept call in place of the system's that fails the way it does in a process
+    // without a free descriptor; nullptr puts the system's call back.
+    void SetAcceptCall(TAcceptCall call) { AcceptCall_ = call; }
+    TAcceptCall AcceptCall() const { return AcceptCall_.load(std::memory_order_relaxed); }
+
+private:
+    friend class ThttpThread;
+
+    TRouteRegistry Routes_;
+    TWebServiceHostSlot Hosts_;
+    std::atomic<TAcceptCall> AcceptCall_{nullptr};
+    // Last: it goes first, and its end waits for the threads that read the other members.
+    std::unique_ptr<TServerThreadList> Threads_;
+};
 
 }  // namespace nelvo

@@ -23,28 +23,24 @@ bool IsShortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-std::atomic<TAcceptCall> AcceptCall{nullptr};
-
-platform::TSocket Accept(int listenFd, int& error) {
-    const TAcceptCall call = AcceptCall.load(std::memory_order_relaxed);
+platform::TSocket Accept(const TWebServer& server, int listenFd, int& error) {
+    const TAcceptCall call = server.AcceptCall();
     return call ? call(listenFd, error) : platform::AcceptConnection(listenFd, error);
 }
 
 }  // namespace
 
-void SetDaemonAcceptCall(TAcceptCall call) {
-    AcceptCall = call;
-}
-
-ThttpDaemon::ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect)
-    : ThttpDaemon(settings, std::move(onConnect), TKind::Http) {
+ThttpDaemon::ThttpDaemon(TWebServer& server, const TDaemonSettings& settings,
+                         TConnectEvent onConnect)
+    : ThttpDaemon(server, settings, std::move(onConnect), TKind::Http) {
     Start();
 }
 
-ThttpDaemon::ThttpDaemon(const TDaemonSettings& settings, TConnectEvent onConnect, TKind kind)
+ThttpDaemon::ThttpDaemon(TWebServer& server, const TDaemonSettings& settings,
+                         TConnectEvent onConnect, TKind kind)
     // The port is read here, on the creating thread: the settings may change for the next start
     // while this listener runs.
-    : Port_(settings.Port()), Kind_(kind), OnConnect_(std::move(onConnect)) {}
+    : Server_(server), Port_(settings.Port()), Kind_(kind), OnConnect_(std::move(onConnect)) {}
 
 ThttpDaemon::~ThttpDaemon() {
     Stop();
@@ -102,7 +98,7 @@ void ThttpDaemon::AcceptLoop() {
         // wait per connection. The listening socket does not block, so the end is "none left".
         for (int taken = 0; taken < DaemonAcceptBatch && !Terminated_; ++taken) {
             int error = 0;
-            platform::TSocket connection = Accept(Socket_.Handle(), error);
+            platform::TSocket connection = Accept(Server_, Socket_.Handle(), error);
             if (!connection.Valid()) {
                 if (IsShortage(error)) {
                     if (!shortage)
@@ -127,7 +123,7 @@ void ThttpDaemon::AcceptLoop() {
 }
 
 void ThttpDaemon::CreateConnection(platform::TSocket socket) {
-    ThttpThread::Start(std::move(socket), Kind_ == TKind::Https);
+    ThttpThread::Start(Server_, std::move(socket), Kind_ == TKind::Https);
 }
 
 void ThttpDaemon::Connected() {
@@ -135,8 +131,8 @@ void ThttpDaemon::Connected() {
     if (OnConnect_) OnConnect_();
 }
 
-TsslDaemon::TsslDaemon(const TDaemonSettings& settings, TConnectEvent onConnect)
-    : ThttpDaemon(PreparedForTls(settings), std::move(onConnect), TKind::Https) {
+TsslDaemon::TsslDaemon(TWebServer& server, const TDaemonSettings& settings, TConnectEvent onConnect)
+    : ThttpDaemon(server, PreparedForTls(settings), std::move(onConnect), TKind::Https) {
     Start();
 }
 

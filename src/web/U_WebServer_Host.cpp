@@ -1,54 +1,39 @@
 #include "web/U_WebServer_Host.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <vector>
+
+#include "web/U_WebServer.h"
 
 namespace nelvo {
 
-namespace {
-
-struct TInstalledHosts {
-    std::mutex Lock;                      // taken by installing, removing and WebServiceServerName
-    std::vector<IWebServiceHost*> Hosts;  // in installation order; the last one is in use
-    std::atomic<IWebServiceHost*> Current{nullptr};  // read by every connection thread
-};
-
-TInstalledHosts& Installed() {
-    static TInstalledHosts installed;
-    return installed;
-}
-
-}  // namespace
-
-IWebServiceHost* WebServiceHost() {
-    return Installed().Current.load(std::memory_order_acquire);
-}
-
-std::string WebServiceServerName() {
-    TInstalledHosts& installed = Installed();
-    std::lock_guard guard(installed.Lock);
-    IWebServiceHost* host = installed.Current.load(std::memory_order_relaxed);
+std::string TWebServiceHostSlot::ServerName() const {
+    std::lock_guard guard(Lock_);
+    IWebServiceHost* host = Current_.load(std::memory_order_relaxed);
     return host ? host->ServerName() : std::string();
 }
 
-TScopedWebServiceHost::TScopedWebServiceHost(IWebServiceHost& host) : Host_(&host) {
-    TInstalledHosts& installed = Installed();
-    std::lock_guard guard(installed.Lock);
-    installed.Hosts.push_back(Host_);
-    installed.Current.store(Host_, std::memory_order_release);
+void TWebServiceHostSlot::Install(IWebServiceHost* host) {
+    std::lock_guard guard(Lock_);
+    Hosts_.push_back(host);
+    Current_.store(host, std::memory_order_release);
 }
 
-// Whatever order scopes end in, each takes only its own entry away, so the host in use is always
-// one whose scope is still open.
+// Whatever order installations end in, each takes only its own entry away, so the host in use is
+// always one whose installation is still open.
+void TWebServiceHostSlot::Remove(IWebServiceHost* host) {
+    std::lock_guard guard(Lock_);
+    const auto own = std::find(Hosts_.rbegin(), Hosts_.rend(), host);
+    if (own != Hosts_.rend()) Hosts_.erase(std::next(own).base());
+    Current_.store(Hosts_.empty() ? nullptr : Hosts_.back(), std::memory_order_release);
+}
+
+TScopedWebServiceHost::TScopedWebServiceHost(TWebServer& server, IWebServiceHost& host)
+    : Slot_(server.HostSlot()), Host_(&host) {
+    Slot_.Install(Host_);
+}
+
 TScopedWebServiceHost::~TScopedWebServiceHost() {
-    TInstalledHosts& installed = Installed();
-    std::lock_guard guard(installed.Lock);
-    auto& hosts = installed.Hosts;
-    const auto own = std::find(hosts.rbegin(), hosts.rend(), Host_);
-    if (own != hosts.rend()) hosts.erase(std::next(own).base());
-    installed.Current.store(hosts.empty() ? nullptr : hosts.back(), std::memory_order_release);
+    Slot_.Remove(Host_);
 }
 
 }  // namespace nelvo

@@ -1,18 +1,23 @@
 // What the web service needs of the host object while it serves requests: the trusted domains
 // and the listeners' ports of the trust check, the developer-mode switch, the value of the
 // "Server" reply header, and a way to ask for program end.
-// The host object implements it and installs itself with TScopedWebServiceHost; tests install
-// their own the same way.
+// The host object implements it and installs itself in its web server object with
+// TScopedWebServiceHost; tests install their own the same way.
 //
 // Connection threads read the installed host without a lock. The program installs it before any
 // listener exists and removes it only after the last connection thread has ended.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "settings/U_Settings.h"
 
 namespace nelvo {
+
+class TWebServer;
 
 class IWebServiceHost {
 public:
@@ -31,22 +36,36 @@ public:
     virtual void RequestProgramEnd() = 0;
 };
 
-// The installed host, or null.
-IWebServiceHost* WebServiceHost();
-// The installed host's ServerName, or empty, read while no installation can end: every
-// connection asks for it, also one that arrives as a host object is going away.
-std::string WebServiceServerName();
+// The host a web server object serves for. Installations nest: when one ends, the host of the
+// latest one still open (or none) takes over again.
+class TWebServiceHostSlot {
+public:
+    // The installed host, or null.
+    IWebServiceHost* Host() const { return Current_.load(std::memory_order_acquire); }
+    // The installed host's ServerName, or empty, read while no installation can end: every
+    // connection asks for it, also one that arrives as a host object is going away.
+    std::string ServerName() const;
 
-// Installs host while the scope lives; when it ends, the host of the latest scope still open (or
-// none) takes over again.
+private:
+    friend class TScopedWebServiceHost;
+    void Install(IWebServiceHost* host);
+    void Remove(IWebServiceHost* host);
+
+    mutable std::mutex Lock_;              // taken by installing, removing and ServerName
+    std::vector<IWebServiceHost*> Hosts_;  // in installation order; the last one is in use
+    std::atomic<IWebServiceHost*> Current_{nullptr};  // read by every connection thread
+};
+
+// Installs host in the server's slot while the scope lives. The server outlives the scope.
 class TScopedWebServiceHost {
 public:
-    explicit TScopedWebServiceHost(IWebServiceHost& host);
+    TScopedWebServiceHost(TWebServer& server, IWebServiceHost& host);
     ~TScopedWebServiceHost();
     TScopedWebServiceHost(const TScopedWebServiceHost&) = delete;
     TScopedWebServiceHost& operator=(const TScopedWebServiceHost&) = delete;
 
 private:
+    TWebServiceHostSlot& Slot_;
     IWebServiceHost* const Host_;
 };
 

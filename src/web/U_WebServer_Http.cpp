@@ -9,13 +9,14 @@ namespace nelvo {
 
 namespace {
 
-const TRouteEntry* LookUpRoute(const THttpRequest& request, std::int32_t& status) {
-    if (!IsKnownPath(request.URI)) {
+const TRouteEntry* LookUpRoute(const TRouteRegistry& routes, const THttpRequest& request,
+                               std::int32_t& status) {
+    if (!routes.IsKnownPath(request.URI)) {
         status = 404;
         return nullptr;
     }
-    const TRouteEntry* route = FindRouteEntry(request.Method, request.URI);
-    if (!route) route = FindRouteEntry(request.Method, "*");
+    const TRouteEntry* route = routes.FindRouteEntry(request.Method, request.URI);
+    if (!route) route = routes.FindRouteEntry(request.Method, "*");
     if (!route) status = 405;
     return route;
 }
@@ -29,15 +30,16 @@ std::string LinesText(const std::vector<std::string>& lines) {
 }  // namespace
 
 THttpReply MakeHttpReply(const THttpRequest& request, const THttpExchangeContext& context,
-                         std::int32_t status, std::string text) {
+                         TRouteReply answer) {
     THttpReply reply;
-    reply.LogBody = status > 0;
-    // The magnitude of INT32_MIN does not fit; such a status is nonsense and answered as 500.
-    reply.Status = status == INT32_MIN ? 500 : std::abs(status);
-    reply.Headers = request.Headers.ReplyLines();
+    reply.LogBody = !answer.KeepBodyOutOfLog;
+    // A status line with zero or a sign in it is no HTTP; such a status is a handler's fault.
+    reply.Status = answer.Status > 0 ? answer.Status : 500;
+    reply.Headers = std::move(answer.Headers);
     reply.Headers.push_back("Content-Type: text/html; charset=utf-8");
     HostLoger->Log(context.Sender, "Reply: Status = " + std::to_string(reply.Status), llDetail,
                    LinesText(reply.Headers));
+    std::string text = std::move(answer.Text);
     if (text.empty()) text = ErrorBody(reply.Status);
     if (!text.empty()) {
         reply.Body = std::move(text);
@@ -69,7 +71,8 @@ bool SendHttpReply(IHttpConnection& connection, const THttpRequest& request,
     return false;
 }
 
-bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext& context) {
+bool ProcessHttpExchange(IHttpConnection& connection, const TRouteRegistry& routes,
+                         const THttpExchangeContext& context) {
     THttpRequest request;
     THttpRequestReader reader(connection, context);
     if (!reader.ReadHead(request)) {
@@ -78,20 +81,19 @@ bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext
     }
     // Everything that can refuse the request runs on its head: a refused request costs neither
     // the time nor the memory of its body.
-    std::int32_t status = 500;
-    const TRouteEntry* route = LookUpRoute(request, status);
-    const bool admitted = route && (!route->Admission || route->Admission(request.Headers, status));
-    std::string text;
+    TRouteReply answer;
+    const TRouteEntry* route = LookUpRoute(routes, request, answer.Status);
+    const bool admitted = route && (!route->Admission || route->Admission(request, answer));
     if (admitted && !reader.ReadBody(request)) {
         reader.LogFailure();
         return false;
     }
     if (context.RequestRead) context.RequestRead();
     if (admitted) {
-        status = 500;
-        route->Handler(request.Method, request.URI, request.Body, request.Headers, text, status);
+        answer.Status = 500;
+        route->Handler(request, answer);
     }
-    const THttpReply reply = MakeHttpReply(request, context, status, std::move(text));
+    const THttpReply reply = MakeHttpReply(request, context, std::move(answer));
     if (!SendHttpReply(connection, request, reply, context)) return false;
     HostLoger->Log(context.Sender, "Reply: SendReply done.", llDetail);
     if (!admitted && request.ContentLength > 0) {

@@ -73,18 +73,9 @@ struct THttpExchangeContext {
     std::function<void()> RequestRead;
 };
 
-struct THttpRequest {
-    std::string Method;
-    std::string URI;                // used unchanged, query string included, as the route path
-    std::string Protocol;           // may be empty: then there are no header lines, in or out
-    THeaderList Headers;            // as received; the handler's reply lines afterwards
-    std::string Body;               // exactly the bytes the content length announced
-    std::size_t ContentLength = 0;  // as announced; 0 without a Content-Length header
-};
-
 struct THttpReply {
     std::int32_t Status = 500;  // always positive here
-    bool LogBody = true;        // false when the handler answered with a negative status
+    bool LogBody = true;        // false when the route kept its text out of the log
     std::vector<std::string> Headers;
     std::string Body;
 };
@@ -132,20 +123,22 @@ private:
     std::string Reason_;       // the first reason the request could not be read
 };
 
-// The reply to a request: the status and reply text of its handler (or of the refusal), the
-// handler's header lines and "Content-Type", and the error body when the text is empty. Logs
-// "Reply: Status = " and "Reply [<method>]: WriteBuffer done.".
+// The reply to a request from what its route (or the refusal) answered: the status, the route's
+// header lines and "Content-Type", the text, or the error body of the status when there is none.
+// A status that is not positive is no status: it is answered as 500. Logs "Reply: Status = " and
+// "Reply [<method>]: WriteBuffer done.".
 THttpReply MakeHttpReply(const THttpRequest& request, const THttpExchangeContext& context,
-                         std::int32_t status, std::string text);
+                         TRouteReply answer);
 // Writes status line, header block (only when the request named a protocol) and body.
 bool SendHttpReply(IHttpConnection& connection, const THttpRequest& request,
                    const THttpReply& reply, const THttpExchangeContext& context);
-// The whole exchange of one connection; true when a reply was sent. The route is looked up and
-// its admission step run on the request head: an unknown path (404), a method the path lacks
-// (405) and a refused admission are answered without reading the body. Exceptions of a handler
-// (or a failed allocation) pass through to the connection thread, which logs them; no reply is
-// sent then.
-bool ProcessHttpExchange(IHttpConnection& connection, const THttpExchangeContext& context);
+// The whole exchange of one connection; true when a reply was sent. The route is looked up in
+// routes and its admission step run on the request head: an unknown path (404), a method the path
+// lacks (405) and a refused admission are answered without reading the body. Exceptions of a
+// handler (or a failed allocation) pass through to the connection thread, which logs them; no reply
+// is sent then.
+bool ProcessHttpExchange(IHttpConnection& connection, const TRouteRegistry& routes,
+                         const THttpExchangeContext& context);
 
 // "Tue, 9 Dec 2025 14:05:33 +0300": English names, day without leading zero, the local offset
 // from UTC in hours and minutes.

@@ -4,26 +4,6 @@
 
 namespace nelvo {
 
-THeaderList::THeaderList(std::vector<std::string> requestLines)
-    : Request_(std::move(requestLines)), Lines_(Request_), ReplyStart_(Lines_.size()) {}
-
-void THeaderList::Clear() {
-    Lines_.clear();
-    ReplyStart_ = 0;
-}
-
-void THeaderList::Add(std::string line) {
-    Lines_.push_back(std::move(line));
-}
-
-std::vector<std::string> THeaderList::ReplyLines() const {
-    return {Lines_.begin() + static_cast<std::ptrdiff_t>(ReplyStart_), Lines_.end()};
-}
-
-std::string GetHeaderValue(std::string_view name, const THeaderList& headers) {
-    return GetHeaderValue(name, headers.Lines());
-}
-
 std::string GetHeaderValue(std::string_view name, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         const std::string_view text(line);
@@ -34,17 +14,16 @@ std::string GetHeaderValue(std::string_view name, const std::vector<std::string>
     return {};
 }
 
-bool CheckOrigin(TDomainList& domainList, THeaderList& headers, std::int32_t& status,
+bool CheckOrigin(TDomainList& domainList, const THttpRequest& request, TRouteReply& reply,
                  const TServicePorts& ports) {
-    const std::string origin = GetHeaderValue("origin", headers);
-    const std::string referer = GetHeaderValue("referer", headers);
+    const std::string origin = GetHeaderValue("origin", request.Headers);
+    const std::string referer = GetHeaderValue("referer", request.Headers);
     if (!domainList.IsTrusted(origin, referer, ports)) {
-        status = 403;
+        reply.Status = 403;
         return false;
     }
-    headers.Clear();
-    headers.Add("Access-Control-Allow-Origin: " + domainList.AllowOrigin(origin, ports));
-    headers.Add("Access-Control-Allow-Headers: content-type, x-compress");
+    reply.Headers = {"Access-Control-Allow-Origin: " + domainList.AllowOrigin(origin, ports),
+                     "Access-Control-Allow-Headers: content-type, x-compress"};
     return true;
 }
 

@@ -141,7 +141,7 @@ bool THttpRequestReader::ReadHead(THttpRequest& request) {
         Context_.Sender, "Variables:", llDetail,
         "Method=" + request.Method + "\r\nURI=" + request.URI + "\r\nProtocol=" + request.Protocol);
 
-    request.Headers = THeaderList();
+    request.Headers.clear();
     request.ContentLength = 0;
     if (request.Protocol.empty()) return true;
     if (request.Protocol.rfind("HTTP/", 0) != 0) {
@@ -164,7 +164,7 @@ bool THttpRequestReader::ReadHead(THttpRequest& request) {
     std::string text;
     for (const std::string& each : lines) text += each + "\r\n";
     HostLoger->Log(Context_.Sender, "Headers:", llDetail, text);
-    request.Headers = THeaderList(std::move(lines));
+    request.Headers = std::move(lines);
 
     // Checked with the head, so that a broken length is refused the same way whether or not the
     // route would have read the body.

@@ -1,16 +1,21 @@
-// The route registry of the local web service, and what every route handler shares: the header
-// list of the exchange, the trust check with its CORS reply headers, and the error body.
+// The route registry of the local web service, and what every route handler shares: the request
+// and reply values, the trust check with its CORS reply headers, and the error body.
 //
-// Routes are registered during module set-up, before any listener exists, and only looked up
-// afterwards. Registration takes a lock, so modules may register from any thread while the
-// program starts; look-ups take none, because nothing changes the table once requests are being
-// served. The first look-up seals the table: a registration after it raises ERouteRegistry
-// instead of racing with the connection threads. The table lives in a TScopedRouteTable (program
-// set-up to program end, or one test), whose end empties the table and unseals it.
+// A handler takes the request and fills a reply value: status, text, the reply's header lines
+// and whether the text may be logged. Routes are registered during module set-up, before any
+// listener exists, and only looked up afterwards. Registration takes a lock, so modules may
+// register from any thread while the program starts; look-ups take none, because nothing changes
+// the table once requests are being served. The first look-up seals the table: a registration
+// after it raises ERouteRegistry instead of racing with the connection threads. The table belongs
+// to a web server object (program set-up to program end, or one test) and goes with it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,51 +25,43 @@
 
 namespace nelvo {
 
-// The header lines of one exchange. On entry to a handler they are the request's lines as
-// received; the lines a handler adds become the reply's header lines. Request lines are never
-// sent back: emptying the list drops them, and lines added without emptying it come after them
-// and are the only ones sent.
-class THeaderList {
-public:
-    THeaderList() = default;
-    explicit THeaderList(std::vector<std::string> requestLines);
+// One request as the exchange read it. Admission steps see it before the body is read (Body
+// empty); handlers see it whole.
+struct THttpRequest {
+    std::string Method{};
+    std::string URI{};       // used unchanged, query string included, as the route path
+    std::string Protocol{};  // may be empty: then there are no header lines, in or out
+    // The request's header lines as received, unparsed. They are never sent back.
+    std::vector<std::string> Headers{};
+    std::string Body{};             // exactly the bytes the content length announced
+    std::size_t ContentLength = 0;  // as announced; 0 without a Content-Length header
+};
 
-    const std::vector<std::string>& Lines() const { return Lines_; }
-    // The request's lines as received, also after Clear: a handler whose admission step emptied
-    // the list still reads the page's Origin and Referer here.
-    const std::vector<std::string>& RequestLines() const { return Request_; }
-    void Clear();
-    void Add(std::string line);
-    // The lines added for the reply, in their order.
-    std::vector<std::string> ReplyLines() const;
-
-private:
-    std::vector<std::string> Request_;
-    std::vector<std::string> Lines_;
-    std::size_t ReplyStart_ = 0;
+// What a route answers. The exchange hands it over with status 500 and nothing else; a reply
+// left without text gets the error body of its status.
+struct TRouteReply {
+    std::int32_t Status = 500;
+    std::string Text{};
+    // The reply's own header lines, in their order; "Content-Type" and the framing lines follow.
+    std::vector<std::string> Headers{};
+    // The text is not written to the log (a page's own bytes, long and never interesting).
+    bool KeepBodyOutOfLog = false;
 };
 
 // The value of the first line that begins with Name followed by ": " (letter case ignored), after
 // the first ": ", trimmed; empty when no line matches. "Content-Length:12" (no blank) does not
 // match "Content-Length".
-std::string GetHeaderValue(std::string_view name, const THeaderList& headers);
-// The same over any header lines (THeaderList::RequestLines, for one).
 std::string GetHeaderValue(std::string_view name, const std::vector<std::string>& lines);
 
-// A route handler: method, path and body of the request, the header list, the reply text (empty
-// on entry) and the status (500 on entry). A negative status is sent as its absolute value and
-// keeps the reply text out of the log. A handler that raises gets no reply sent.
-using TRouteHandler =
-    std::function<void(const std::string& method, const std::string& path, const std::string& body,
-                       THeaderList& headers, std::string& reply, std::int32_t& status)>;
+// A route handler: fills the reply to the request. A handler that raises gets no reply sent.
+using TRouteHandler = std::function<void(const THttpRequest& request, TRouteReply& reply)>;
 
 // An admission step a route may declare: it runs on the request head, before the body is read,
-// with the request's header lines and the status (500 on entry). True lets the request go on:
-// the body is read and the handler called with the header list as the step left it (the CORS
-// lines of a passed trust check) and the status at 500 again. False refuses it: the status the
-// step set is the reply's, with its error body, and the body is never read. A handler whose
-// route declares a step does not repeat it.
-using TRouteAdmission = std::function<bool(THeaderList& headers, std::int32_t& status)>;
+// with a fresh reply. True lets the request go on: the body is read and the handler called with
+// the reply as the step left it (the CORS lines of a passed trust check) but its status at 500
+// again. False refuses it: the reply as the step left it is sent (its status with its error
+// body), and the body is never read. A handler whose route declares a step does not repeat it.
+using TRouteAdmission = std::function<bool(const THttpRequest& head, TRouteReply& reply)>;
 
 // What the table holds for one method and path.
 struct TRouteEntry {
@@ -77,43 +74,48 @@ public:
     using Exception::Exception;
 };
 
-// Registers handler under every method of methods for path.
-void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::string& path, const TRouteAdmission& admission = {});
-// Registers handler under every pair of a method and a path, methods in the outer loop. A pair
-// registered before is replaced.
-void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
-                   const std::vector<std::string>& paths, const TRouteAdmission& admission = {});
-// The same for the single path "/".
-void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler);
-
-// Exact look-up of method + "^" + path (letter case counts); null when there is none. The
-// handler stays valid until FreeRoutes.
-const TRouteHandler* FindRoute(const std::string& method, const std::string& path);
-// The same look-up, with the route's admission step.
-const TRouteEntry* FindRouteEntry(const std::string& method, const std::string& path);
-// Some route is registered for path, letter case ignored.
-bool IsKnownPath(const std::string& path);
-// Empties the table; registration is possible again afterwards.
-void FreeRoutes();
-
-// The life of the route table: whatever was registered while the scope lived is freed when it
-// ends.
-class TScopedRouteTable {
+// The route registry: a sorted map from method + "^" + path to the route. One belongs to each
+// web server object (TWebServer), which the program owns and tests make for themselves.
+class TRouteRegistry {
 public:
-    TScopedRouteTable() = default;
-    ~TScopedRouteTable() { FreeRoutes(); }
-    TScopedRouteTable(const TScopedRouteTable&) = delete;
-    TScopedRouteTable& operator=(const TScopedRouteTable&) = delete;
+    TRouteRegistry() = default;
+    TRouteRegistry(const TRouteRegistry&) = delete;
+    TRouteRegistry& operator=(const TRouteRegistry&) = delete;
+
+    // Registers handler under every method of methods for path.
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
+                       const std::string& path, const TRouteAdmission& admission = {});
+    // Registers handler under every pair of a method and a path, methods in the outer loop. A
+    // pair registered before is replaced.
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler,
+                       const std::vector<std::string>& paths,
+                       const TRouteAdmission& admission = {});
+    // The same for the single path "/".
+    void RegisterRoute(const std::vector<std::string>& methods, const TRouteHandler& handler);
+
+    // Exact look-up of method + "^" + path (letter case counts); null when there is none. The
+    // handler stays valid as long as the table.
+    const TRouteHandler* FindRoute(const std::string& method, const std::string& path) const;
+    // The same look-up, with the route's admission step.
+    const TRouteEntry* FindRouteEntry(const std::string& method, const std::string& path) const;
+    // Some route is registered for path, letter case ignored.
+    bool IsKnownPath(const std::string& path) const;
+
+private:
+    const std::map<std::string, TRouteEntry>& SealedRoutes() const;
+
+    mutable std::mutex Lock_;  // taken by registration and by the sealing look-up only
+    mutable std::atomic<bool> Sealed_{false};
+    std::map<std::string, TRouteEntry> Routes_;
 };
 
-// The trust check every route handler but the test page runs first. Trusted: the header list is
-// emptied and gets "Access-Control-Allow-Origin: " with domainList.AllowOrigin of the Origin and
-// "Access-Control-Allow-Headers: content-type, x-compress"; status is left alone. Not trusted:
-// status 403, the header list is left alone. May wait while the user is asked about an unknown
-// domain.
+// The trust check every route handler but the test page runs first, on the request's Origin and
+// Referer. Trusted: the reply's header lines are replaced by "Access-Control-Allow-Origin: " with
+// domainList.AllowOrigin of the Origin and "Access-Control-Allow-Headers: content-type,
+// x-compress"; the status is left alone. Not trusted: status 403, the header lines are left alone.
+// May wait while the user is asked about an unknown domain.
 // ports are the host's listeners' ports, with which alone the service host name is trusted.
-bool CheckOrigin(TDomainList& domainList, THeaderList& headers, std::int32_t& status,
+bool CheckOrigin(TDomainList& domainList, const THttpRequest& request, TRouteReply& reply,
                  const TServicePorts& ports = {});
 
 // The error body of an HTTP status: { "code" : "<code>", "text" : "<text>" }, empty for a status

@@ -25,10 +25,8 @@ public:
     // LimitReached starts a run of refusals, Refused continues it.
     enum class TAdmission { Served, LimitReached, Refused, Closed, Failed };
 
-    void Open() {
-        std::lock_guard guard(Lock_);
-        Open_ = true;
-    }
+    // Open from the start: the server's listeners may hand it connections.
+    explicit TServerThreadList(TWebServer& server) : Server_(server) {}
 
     void SetLimits(TServerThreadLimits limits) {
         std::lock_guard guard(Lock_);
@@ -68,8 +66,8 @@ public:
             }
         }
         std::unique_ptr<ThttpThread> thread =
-            tls ? std::make_unique<TsslThread>(std::move(socket))
-                : std::unique_ptr<ThttpThread>(new ThttpThread(std::move(socket), false));
+            tls ? std::make_unique<TsslThread>(Server_, std::move(socket))
+                : std::unique_ptr<ThttpThread>(new ThttpThread(Server_, std::move(socket), false));
         Threads_.push_back(std::move(thread));
         ThttpThread* added = Threads_.back().get();
         try {
@@ -240,43 +238,34 @@ private:
         return thread;
     }
 
+    TWebServer& Server_;
     std::mutex Lock_;
     std::condition_variable Ended_;                    // a claimed thread's body is over
     std::condition_variable Left_;                     // a thread left the list
     std::list<std::unique_ptr<ThttpThread>> Threads_;  // guarded by Lock_
     std::vector<ThttpThread*> Idle_[2];                // guarded by Lock_; [tls]
     TServerThreadLimits Limits_;                       // guarded by Lock_
-    bool Open_ = false;                                // guarded by Lock_
+    bool Open_ = true;                                 // guarded by Lock_
     bool Refusing_ = false;  // guarded by Lock_; connections are being refused for the limit
     std::list<ThttpThread*> Reading_;  // guarded by Lock_; still reading, the oldest first
     bool Cutting_ = false;             // guarded by Lock_; readers are being cut short for the cap
 };
 
-namespace {
-
-// Lives for the whole process, so a late thread never meets a destroyed list; closing it is
-// what ends its use.
-TServerThreadList& ServerThreads() {
-    static TServerThreadList list;
-    return list;
-}
-
-}  // namespace
-
-ThttpThread::ThttpThread(platform::TSocket socket, bool tls)
-    : Tls_(tls), Socket_(std::move(socket)) {}
+ThttpThread::ThttpThread(TWebServer& server, platform::TSocket socket, bool tls)
+    : Server_(server), List_(*server.Threads_), Tls_(tls), Socket_(std::move(socket)) {}
 
 ThttpThread::~ThttpThread() = default;
 
-bool ThttpThread::Start(platform::TSocket socket, bool tls) {
+bool ThttpThread::Start(TWebServer& server, platform::TSocket socket, bool tls) {
     using TAdmission = TServerThreadList::TAdmission;
-    switch (ServerThreads().Admit(socket, tls)) {
+    TServerThreadList& list = *server.Threads_;
+    switch (list.Admit(socket, tls)) {
         case TAdmission::Served:
             return true;
         case TAdmission::LimitReached:
             // Once per run of refused connections: a flood must not flood the log as well.
             HostLoger->Log(nullptr,
-                           "Connection limit reached (" + std::to_string(ServerThreads().Limit()) +
+                           "Connection limit reached (" + std::to_string(list.Limit()) +
                                " connections): further connections are closed until one ends",
                            llWarning);
             return false;
@@ -300,9 +289,9 @@ void ThttpThread::Run() {
             }
         }
         // Closed outside the lock: closing may linger until the peer has the reply.
-        ServerThreads().TakeConnection(this).Close();
-    } while (ServerThreads().NextConnection(this));
-    ServerThreads().Finish(this);
+        List_.TakeConnection(this).Close();
+    } while (List_.NextConnection(this));
+    List_.Finish(this);
 }
 
 bool ThttpThread::PeerIsOwnUser() {
@@ -330,11 +319,11 @@ template <typename TConnection>
 void ThttpThread::Serve(TConnection& connection) {
     try {
         THttpExchangeContext context;
-        context.ServerName = WebServiceServerName();
+        context.ServerName = Server_.ServerName();
         context.Sender = this;
         context.Terminated = [this] { return Terminated_.load(); };
-        context.RequestRead = [this] { ServerThreads().DoneReading(this); };
-        ProcessHttpExchange(connection, context);
+        context.RequestRead = [this] { List_.DoneReading(this); };
+        ProcessHttpExchange(connection, Server_.Routes(), context);
     } catch (const std::exception& e) {
         HostLoger->LogException(this, "ThttpThread.Execute", e);
     }
@@ -363,28 +352,30 @@ void TsslThread::Execute() {
     }
 }
 
-void CreateServerThreads() {
-    ServerThreads().Open();
+TWebServer::TWebServer() : Threads_(std::make_unique<TServerThreadList>(*this)) {}
+
+TWebServer::~TWebServer() {
+    FreeServerThreads();
 }
 
-void FreeServerThreads() {
-    ServerThreads().FreeAll();
+void TWebServer::FreeServerThreads() {
+    Threads_->FreeAll();
 }
 
-std::size_t ServerThreadCount() {
-    return ServerThreads().Count();
+std::size_t TWebServer::ServerThreadCount() const {
+    return Threads_->Count();
 }
 
-std::size_t BusyServerThreadCount() {
-    return ServerThreads().BusyCount();
+std::size_t TWebServer::BusyServerThreadCount() const {
+    return Threads_->BusyCount();
 }
 
-std::size_t ReadingServerThreadCount() {
-    return ServerThreads().ReadingCount();
+std::size_t TWebServer::ReadingServerThreadCount() const {
+    return Threads_->ReadingCount();
 }
 
-void SetServerThreadLimits(TServerThreadLimits limits) {
-    ServerThreads().SetLimits(limits);
+void TWebServer::SetServerThreadLimits(TServerThreadLimits limits) {
+    Threads_->SetLimits(limits);
 }
 
 }  // namespace nelvo

@@ -48,10 +48,9 @@ protected:
         httpsPort_ = FreePort(httpPort_ + 1);
         WriteFile(Ini(), "[Server_HTTP]\nPort=" + std::to_string(httpPort_) +
                              "\n[Server_HTTPS]\nPort=" + std::to_string(httpsPort_) + "\n");
-        CreateServerThreads();
     }
     ~HostLifecycleTest() override {
-        FreeServerThreads();
+        server_.FreeServerThreads();
         ClearTempFiles();
     }
 
@@ -69,10 +68,11 @@ protected:
     ScopedLogLines log_;
     std::int32_t httpPort_ = 0;
     std::int32_t httpsPort_ = 0;
+    TWebServer server_;  // the hosts' own; its threads end before the log does
 };
 
 TEST_F(HostLifecycleTest, StartsAndStopsBothListenersOnce) {
-    TPluginHost host(Ini());
+    TPluginHost host(server_, Ini());
     ASSERT_TRUE(host.Start());
     EXPECT_TRUE(host.IsRunning());
     EXPECT_TRUE(Accepts(httpPort_));
@@ -101,7 +101,7 @@ TEST_F(HostLifecycleTest, StartsAndStopsBothListenersOnce) {
 // The trust check knows the host's own ports from the listeners it runs: a port typed into the
 // settings is not the host's until a restart binds it, and a stopped host has none.
 TEST_F(HostLifecycleTest, ServicePortsAreThoseOfTheRunningListeners) {
-    TPluginHost host(Ini());
+    TPluginHost host(server_, Ini());
     EXPECT_EQ(host.ServicePorts().Http, 0);
     ASSERT_TRUE(host.Start());
     EXPECT_EQ(host.ServicePorts().Http, httpPort_);
@@ -117,7 +117,7 @@ TEST_F(HostLifecycleTest, ABusyPortMovesAndOnlyItsSectionIsSaved) {
     int error = 0;
     const platform::TSocket taken = platform::ListenOnLocalhost(httpsPort_, 0, error);
     ASSERT_TRUE(taken.Valid());
-    TPluginHost host(Ini());
+    TPluginHost host(server_, Ini());
     ASSERT_TRUE(host.Start());
     const std::int32_t moved = host.Settings().Server_SSL().Port();
     EXPECT_GT(moved, httpsPort_);
@@ -131,7 +131,7 @@ TEST_F(HostLifecycleTest, ABusyPortMovesAndOnlyItsSectionIsSaved) {
 
 TEST_F(HostLifecycleTest, DestroyingARunningHostFreesItsPorts) {
     {
-        TPluginHost host(Ini());
+        TPluginHost host(server_, Ini());
         ASSERT_TRUE(host.Start());
     }
     int error = 0;
@@ -140,7 +140,7 @@ TEST_F(HostLifecycleTest, DestroyingARunningHostFreesItsPorts) {
 }
 
 TEST_F(HostLifecycleTest, LastConnectFollowsAcceptedConnections) {
-    TPluginHost host(Ini());
+    TPluginHost host(server_, Ini());
     EXPECT_EQ(host.LastConnect(), 0.0);
     ASSERT_TRUE(host.Start());
     ASSERT_TRUE(Accepts(httpPort_));
@@ -154,7 +154,7 @@ TEST_F(HostLifecycleTest, LastConnectFollowsAcceptedConnections) {
 }
 
 TEST_F(HostLifecycleTest, StatusTextFollowsTheHostsState) {
-    TPluginHost host(Ini());
+    TPluginHost host(server_, Ini());
     std::string text = host.StatusText();
     EXPECT_NE(text.find("Путь к хост-приложению: "), std::string::npos);
     EXPECT_NE(text.find("\r\nСервер не запущен!\r\nБиблиотека не загружена!\r\n"),
@@ -170,7 +170,7 @@ TEST_F(HostLifecycleTest, StatusTextFollowsTheHostsState) {
 }
 
 TEST_F(HostLifecycleTest, ServerNameIsProgramNameAndVersion) {
-    TPluginHost host(Ini());
+    TPluginHost host(server_, Ini());
     EXPECT_EQ(host.ServerName(), "app_tests/" + GetFileVersion(GetExeFileName()));
     EXPECT_EQ(TPluginHost::LogsFolder(), ExtractFilePath(GetExeFileName()) + "Logs");
 }
@@ -267,7 +267,7 @@ TEST_P(StartSaveFailureTest, TheStartGoesOnWithTheMovedPorts) {
     ASSERT_EQ(heldHttp.Valid(), c.busy != Busy::Https);
     ASSERT_EQ(heldHttps.Valid(), c.busy != Busy::Http);
 
-    TPluginHost host(ini);
+    TPluginHost host(server_, ini);
     host.Settings().Server_RPC().SetPort(httpPort_);
     host.Settings().Server_SSL().SetPort(httpsPort_);
     log_.Clear();
@@ -299,7 +299,7 @@ TEST_P(StartSaveFailureTest, TheStartGoesOnWithTheMovedPorts) {
     // As at program end: the connections above may still be served, and their threads read the
     // host, so they go before it does.
     host.Stop();
-    FreeServerThreads();
+    server_.FreeServerThreads();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,7 +342,7 @@ TEST_F(HostLifecycleTest, AnUntrustedCAIsLoggedOnceAndShownUntilInstalled) {
         return found;
     };
     {
-        TPluginHost host(Ini());
+        TPluginHost host(server_, Ini());
         RunStartSteps(host, [](const TStartStepResult&) {});
         host.Stop();
         RunStartSteps(host, [](const TStartStepResult&) {});  // a restart looks no more
@@ -357,7 +357,7 @@ TEST_F(HostLifecycleTest, AnUntrustedCAIsLoggedOnceAndShownUntilInstalled) {
     std::string message;
     ASSERT_TRUE(InstallCA(message)) << message;
     log_.Clear();
-    TPluginHost host(Ini());
+    TPluginHost host(server_, Ini());
     RunStartSteps(host, [](const TStartStepResult&) {});
     host.WaitForBrowserTrust();
     EXPECT_EQ(host.StatusText().find(statusLine), std::string::npos) << host.StatusText();

@@ -10,7 +10,7 @@
 #include "plugin/PluginTestSupport.h"
 #include "plugin/U_PluginGate.h"
 #include "support/TempDir.h"
-#include "web/U_WebServer_Host.h"
+#include "web/U_WebServer.h"
 
 namespace nelvo::test {
 namespace {
@@ -20,7 +20,8 @@ TEST(PluginHostTest, IsTheTransportWhileItLives) {
     ScopedSearchPaths paths({PluginFolder("scripted")});
     std::vector<TScriptCallKind> observed;
     {
-        TPluginHost host;
+        TWebServer server;
+        TPluginHost host(server);
         ASSERT_TRUE(host.LoadPlugin());
         LoadedScript()->SetObserver(
             [&observed](const TScriptCall& call) { observed.push_back(call.kind); });
@@ -40,26 +41,27 @@ TEST(PluginHostTest, IsTheTransportWhileItLives) {
         << "and does not shut the plugin down";
 }
 
-// Connection threads reach the host through the web service's seam: only a host that still
+// Connection threads reach the host through its web server object: only a host that still
 // exists may be found there, whichever of two hosts goes first.
 TEST(PluginHostTest, IsTheWebServiceHostWhileItLives) {
     ScopedLogLines log;
     TempDir dir;
+    TWebServer server;
     for (const bool firstGoesFirst : {false, true}) {
-        auto first = std::make_unique<TPluginHost>(dir / "first.ini");
-        EXPECT_EQ(WebServiceHost(), first.get());
-        auto second = std::make_unique<TPluginHost>(dir / "second.ini");
-        EXPECT_EQ(WebServiceHost(), second.get());
+        auto first = std::make_unique<TPluginHost>(server, dir / "first.ini");
+        EXPECT_EQ(server.Host(), first.get());
+        auto second = std::make_unique<TPluginHost>(server, dir / "second.ini");
+        EXPECT_EQ(server.Host(), second.get());
         if (firstGoesFirst) {
             first.reset();
-            EXPECT_EQ(WebServiceHost(), second.get());
+            EXPECT_EQ(server.Host(), second.get());
             second.reset();
         } else {
             second.reset();
-            EXPECT_EQ(WebServiceHost(), first.get());
+            EXPECT_EQ(server.Host(), first.get());
             first.reset();
         }
-        EXPECT_EQ(WebServiceHost(), nullptr) << firstGoesFirst;
+        EXPECT_EQ(server.Host(), nullptr) << firstGoesFirst;
     }
 }
 
@@ -74,7 +76,8 @@ TEST(PluginHostTest, DrivesTheReferencePlugin) {
     ScopedLogLines log;
     ScopedSearchPaths paths({NELVO_REFERENCE_PLUGIN_DIR});
     {
-        TPluginHost host;
+        TWebServer server;
+        TPluginHost host(server);
         ASSERT_TRUE(host.LoadPlugin());
         EXPECT_EQ(host.PluginVersion(), NELVO_PROJECT_VERSION);
         EXPECT_EQ(QueryPluginVersion(), NELVO_PROJECT_VERSION);

@@ -355,41 +355,40 @@ protected:
         });
         questionsInstall_.emplace(questions_);
         sessions_.emplace(clock_.Fn());
-        hostInstall_.emplace(host_);
-        CreateServerThreads();
-        routes_.emplace();
-        RegisterWebServerRoutes();
-        RegisterApiRoutes();
-        RegisterServiceRoutes();
+        server_.emplace();
+        hostInstall_.emplace(*server_, host_);
+        RegisterWebServerRoutes(*server_);
+        RegisterApiRoutes(*server_);
+        RegisterServiceRoutes(*server_);
         paths_.emplace(TPathList{NELVO_REAL_PLUGIN_DIR});
         ASSERT_TRUE(binding_.LoadPlugin());
         transport_.emplace(binding_);
         TDaemonSettings http, https;
         http.SetPort(0);
         https.SetPort(0);
-        http_.emplace(http, nullptr);
-        https_.emplace(https, nullptr);
+        http_.emplace(*server_, http, nullptr);
+        https_.emplace(*server_, https, nullptr);
         ASSERT_TRUE(http_->IsListening() && https_->IsListening());
         host_.HttpPort = http_->Port();
         host_.HttpsPort = https_->Port();
     }
 
     // Program end, in its order: listeners, connection threads, sessions (their engines end
-    // while the plugin is loaded), the plugin, the routes.
+    // while the plugin is loaded), the plugin, the web server object.
     void TearDown() override {
         if (https_) https_->Stop();
         if (http_) http_->Stop();
         https_.reset();
         http_.reset();
-        FreeServerThreads();
+        if (server_) server_->FreeServerThreads();
         sessions_.reset();
         questionsInstall_.reset();
         transport_.reset();
         binding_.UnloadPlugin();
         while (FindLibrary(PluginLibName)) UnloadLibrary(PluginLibName);
         paths_.reset();
-        routes_.reset();
         hostInstall_.reset();
+        server_.reset();
         SetUpdateNoticeHook(nullptr);
         UpdateInProgress = false;
         ClearTempFiles();
@@ -471,8 +470,8 @@ private:
     std::optional<TScopedUserQuestions> questionsInstall_;
     std::optional<TScopedSessionList> sessions_;
     TWebHost host_;
+    std::optional<TWebServer> server_;
     std::optional<TScopedWebServiceHost> hostInstall_;
-    std::optional<TScopedRouteTable> routes_;
     std::optional<TSearchPaths> paths_;
     TPluginBinding binding_;
     std::optional<TScopedPluginTransport> transport_;

@@ -75,7 +75,7 @@ protected:
 
     void SetUp() override {
         ServiceTest::SetUp();
-        RegisterApiRoutes();
+        RegisterApiRoutes(*Server);
         certText = {{Cert, CertFields}};
         ASSERT_TRUE(binding.LoadPlugin());
         install.emplace(binding);
@@ -642,13 +642,17 @@ TEST_F(ApiTest, ThePathIsMatchedIgnoringCaseOnlyByTheHandler) {
     EXPECT_EQ(Post("/api/v1/Sign", "{}").Status, 405);
     EXPECT_TRUE(Ops().empty());
     // The handler's own table ignores it.
-    THeaderList headers({"Origin: https://bank.example"});
-    std::string reply;
-    std::int32_t status = 500;
-    ApiHandler("POST", "/API/V1/SYSTEMINFO", "{\"ipAddress\":\"\"}", headers, reply, status);
-    EXPECT_EQ(status, 200);
-    ApiHandler("POST", "/api/v1/nothing", "{}", headers, reply, status);
-    EXPECT_EQ(status, 404);
+    THttpRequest request{.Method = "POST",
+                         .URI = "/API/V1/SYSTEMINFO",
+                         .Headers = {"Origin: https://bank.example"},
+                         .Body = "{\"ipAddress\":\"\"}"};
+    TRouteReply reply;
+    ApiHandler(request, reply);
+    EXPECT_EQ(reply.Status, 200);
+    request.URI = "/api/v1/nothing";
+    request.Body = "{}";
+    ApiHandler(request, reply);
+    EXPECT_EQ(reply.Status, 404);
 }
 
 }  // namespace

@@ -77,16 +77,21 @@ class ServiceTest : public HttpTest {
 protected:
     void SetUp() override {
         HttpTest::SetUp();
-        HostInstall.emplace(Host);
+        HostInstall.emplace(*Server, Host);
         UpdateInProgress = false;
         LastUpdateError = TAutoUpdateError::errNone;
         SetUpdateNoticeHook([this](const TUpdateNotice& notice) {
             std::lock_guard guard(NoticeLock_);
             Notices_.push_back(notice);
         });
-        RegisterWebServerRoutes();
-        RegisterRoute({"POST"}, StandInApiOperation, "/api/v1/sign");
-        RegisterServiceRoutes();
+        RegisterWebServerRoutes(*Server);
+        Server->RegisterRoute(
+            {"POST"},
+            [this](const THttpRequest& request, TRouteReply& reply) {
+                AdmitRequest(*Server, request, reply);
+            },
+            "/api/v1/sign");
+        RegisterServiceRoutes(*Server);
     }
     void TearDown() override {
         SetUpdateNoticeHook(nullptr);
@@ -114,11 +119,6 @@ protected:
     std::optional<TScopedWebServiceHost> HostInstall;
 
 private:
-    static void StandInApiOperation(const std::string&, const std::string&, const std::string&,
-                                    THeaderList& headers, std::string&, std::int32_t& status) {
-        AdmitRequest(headers, status);
-    }
-
     mutable std::mutex NoticeLock_;
     std::vector<TUpdateNotice> Notices_;
 };

@@ -1,5 +1,5 @@
 // Helpers of the HTTP exchange tests: an in-memory connection that hands out scripted bytes in
-// pieces, a host log that keeps its lines, and a route table emptied around each test.
+// pieces, a host log that keeps its lines, and a web server object of each test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "log/U_LogFile.h"
 #include "support/LogCapture.h"
+#include "web/U_WebServer.h"
 #include "web/U_WebServer_Http.h"
 #include "web/U_WebServer_Routes.h"
 
@@ -68,11 +69,11 @@ using TLogLine = LogLine;
 
 inline constexpr char TestDate[] = "Tue, 9 Dec 2025 14:05:33 +0300";
 
-// Every test starts with an empty route table, a capturing log and a fixed date.
+// Every test starts with a web server of its own (no routes), a capturing log and a fixed date.
 class HttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Routes_.emplace();
+        Server.emplace();
         auto loger = std::make_unique<TLogLineLoger>();
         Log_ = loger.get();
         LogInstall_.emplace(std::move(loger));
@@ -81,13 +82,13 @@ protected:
     }
     void TearDown() override {
         LogInstall_.reset();
-        Routes_.reset();
+        Server.reset();
     }
 
     // Runs one exchange over the bytes and returns what was sent back.
     std::string Exchange(std::string bytes, std::size_t piece = SIZE_MAX) {
         TFakeConnection connection(std::move(bytes), piece);
-        ProcessHttpExchange(connection, Context);
+        ProcessHttpExchange(connection, Server->Routes(), Context);
         return connection.Sent;
     }
 
@@ -104,11 +105,12 @@ protected:
         return false;
     }
 
+    // Made afresh by each SetUp, so that a test may start over.
+    std::optional<TWebServer> Server;
     THttpExchangeContext Context;
 
 private:
     TLogLineLoger* Log_ = nullptr;
-    std::optional<TScopedRouteTable> Routes_;
     std::optional<TScopedHostLoger> LogInstall_;
 };
 

@@ -97,29 +97,27 @@ protected:
     void SetUp() override {
         HttpTest::SetUp();
         Context.Now = [this] { return Now; };
-        const auto handler = [this](const std::string&, const std::string&, const std::string& body,
-                                    THeaderList& headers, std::string& reply,
-                                    std::int32_t& status) {
+        const auto handler = [this](const THttpRequest& request, TRouteReply& reply) {
             ++Handled;
-            Body = body;
-            StatusOnEntry = status;
-            HeadersOnEntry = headers.Lines();
-            reply = "ok";
-            status = 200;
+            Body = request.Body;
+            StatusOnEntry = reply.Status;
+            HeadersOnEntry = reply.Headers;
+            reply.Text = "ok";
+            reply.Status = 200;
         };
-        RegisterRoute({"POST"}, handler, std::string("/open"));
-        RegisterRoute({"POST"}, handler, std::string("/guarded"),
-                      [this](THeaderList& headers, std::int32_t& status) {
-                          ++Admissions;
-                          if (GetHeaderValue("X-Refuse", headers) == "") {
-                              headers.Clear();
-                              headers.Add("X-Admitted: yes");
-                              status = 200;
-                              return true;
-                          }
-                          status = std::stoi(GetHeaderValue("X-Refuse", headers));
-                          return false;
-                      });
+        Server->RegisterRoute({"POST"}, handler, std::string("/open"));
+        Server->RegisterRoute({"POST"}, handler, std::string("/guarded"),
+                              [this](const THttpRequest& head, TRouteReply& reply) {
+                                  ++Admissions;
+                                  if (GetHeaderValue("X-Refuse", head.Headers) == "") {
+                                      reply.Headers = {"X-Admitted: yes"};
+                                      reply.Status = 200;
+                                      return true;
+                                  }
+                                  reply.Status =
+                                      std::stoi(GetHeaderValue("X-Refuse", head.Headers));
+                                  return false;
+                              });
     }
 
     TClock::time_point Now{};
@@ -151,7 +149,7 @@ TEST_F(HttpAdmission, RefusedOnTheHeadWithoutReadingTheBodyAndWithTheSameReply) 
         SCOPED_TRACE(c.name);
         // 256 MiB announced, not one byte of it sent: the reply comes all the same.
         TScriptedPeer peer({c.head + Huge + "\r\n"}, 1ms, Now);
-        EXPECT_TRUE(ProcessHttpExchange(peer, Context));
+        EXPECT_TRUE(ProcessHttpExchange(peer, Server->Routes(), Context));
         const std::string expected = "HTTP/1.0 " + std::to_string(c.status) + "\r\n";
         EXPECT_EQ(peer.Sent.substr(0, expected.size()), expected);
         EXPECT_EQ(Handled, 0);
@@ -161,7 +159,7 @@ TEST_F(HttpAdmission, RefusedOnTheHeadWithoutReadingTheBodyAndWithTheSameReply) 
 
         // The same bytes as for the same request whose small body arrived whole.
         TScriptedPeer whole({c.head + "Content-Length: 2\r\n\r\n{}"}, 1ms, Now);
-        ProcessHttpExchange(whole, Context);
+        ProcessHttpExchange(whole, Server->Routes(), Context);
         EXPECT_EQ(whole.Sent, peer.Sent);
         EXPECT_EQ(whole.Shutdowns, 1);
     }
@@ -174,7 +172,7 @@ TEST_F(HttpAdmission, WhatThePeerStillSendsIsDiscardedWithinBoundsNotKept) {
     TScriptedPeer peer(pieces, 1ms, Now);
     Watching = true;
     LargestAllocation = 0;
-    EXPECT_TRUE(ProcessHttpExchange(peer, Context));
+    EXPECT_TRUE(ProcessHttpExchange(peer, Server->Routes(), Context));
     Watching = false;
     EXPECT_EQ(peer.Sent.substr(0, 12), "HTTP/1.0 404");
     EXPECT_EQ(peer.DeliveredAfterReply, HttpMaxDiscardBytes);
@@ -184,7 +182,7 @@ TEST_F(HttpAdmission, WhatThePeerStillSendsIsDiscardedWithinBoundsNotKept) {
     std::vector<std::string> slow = {"POST /nothing HTTP/1.1\r\n" + Huge + "\r\n"};
     for (int i = 0; i < 100; ++i) slow.push_back("x");
     TScriptedPeer trickle(slow, 100ms, Now);
-    EXPECT_TRUE(ProcessHttpExchange(trickle, Context));
+    EXPECT_TRUE(ProcessHttpExchange(trickle, Server->Routes(), Context));
     EXPECT_LE(trickle.DeliveredAfterReply, std::size_t(HttpDiscardTimeoutMs / 100 + 1));
 }
 
@@ -192,7 +190,7 @@ TEST_F(HttpAdmission, AdmittedRequestReadsItsBodyAndTheHandlerSeesWhatTheStepLef
     TScriptedPeer peer(
         {"POST /guarded HTTP/1.1\r\nOrigin: x\r\nContent-Length: 5\r\n\r\n", "12", "345"}, 1ms,
         Now);
-    EXPECT_TRUE(ProcessHttpExchange(peer, Context));
+    EXPECT_TRUE(ProcessHttpExchange(peer, Server->Routes(), Context));
     EXPECT_EQ(Admissions, 1);
     EXPECT_EQ(Handled, 1);
     EXPECT_EQ(Body, "12345");
@@ -207,7 +205,7 @@ TEST_F(HttpAdmission, OneTimeLimitCoversTheWholeHead) {
     std::vector<std::string> lines = {"POST /open HTTP/1.1\r\n"};
     for (int i = 0; i < 1000; ++i) lines.push_back("X-Trickle: " + std::to_string(i) + "\r\n");
     TScriptedPeer trickle(lines, 19s, Now);
-    EXPECT_FALSE(ProcessHttpExchange(trickle, Context));
+    EXPECT_FALSE(ProcessHttpExchange(trickle, Server->Routes(), Context));
     EXPECT_EQ(trickle.Sent, "");
     EXPECT_EQ(trickle.Receives, 2);
     EXPECT_EQ(DetailOf("Request not read: time-out"), "");
@@ -215,7 +213,7 @@ TEST_F(HttpAdmission, OneTimeLimitCoversTheWholeHead) {
     // A head whose lines take 19 s in all is read, and the body has its own limit.
     TScriptedPeer slow({"POST /open HTTP/1.1\r\n", "Content-Length: 2\r\n", "\r\n", "{}"},
                        std::chrono::milliseconds(HttpReadTimeoutMs / 3 - 500), Now);
-    EXPECT_TRUE(ProcessHttpExchange(slow, Context));
+    EXPECT_TRUE(ProcessHttpExchange(slow, Server->Routes(), Context));
     EXPECT_EQ(slow.Sent.substr(0, 12), "HTTP/1.0 200");
     EXPECT_EQ(Body, "{}");
 }
@@ -228,7 +226,7 @@ TEST_F(HttpAdmission, BodyMemoryFollowsTheBytesThatArrived) {
     TScriptedPeer peer(pieces, 1ms, Now);
     Watching = true;
     LargestAllocation = 0;
-    EXPECT_FALSE(ProcessHttpExchange(peer, Context));
+    EXPECT_FALSE(ProcessHttpExchange(peer, Server->Routes(), Context));
     Watching = false;
     EXPECT_EQ(peer.Delivered, headSize + std::size_t{1024 * 1024});
     // Geometric growth of what arrived, never the announced length.

@@ -13,14 +13,13 @@ class HttpBadInput : public HttpTest {
 protected:
     void SetUp() override {
         HttpTest::SetUp();
-        RegisterRoute({"GET", "POST"},
-                      [this](const std::string&, const std::string&, const std::string& body,
-                             THeaderList&, std::string& reply, std::int32_t& status) {
-                          ++Handled;
-                          Body = body;
-                          reply = "ok";
-                          status = 200;
-                      });
+        Server->RegisterRoute({"GET", "POST"},
+                              [this](const THttpRequest& request, TRouteReply& reply) {
+                                  ++Handled;
+                                  Body = request.Body;
+                                  reply.Text = "ok";
+                                  reply.Status = 200;
+                              });
     }
 
     // No reply, no handler, and a reason in the log.
@@ -30,7 +29,7 @@ protected:
         TLogLineLoger* log = loger.get();
         const TScopedHostLoger install(std::move(loger));
         TFakeConnection connection(bytes, 4096, end);
-        EXPECT_FALSE(ProcessHttpExchange(connection, Context)) << why;
+        EXPECT_FALSE(ProcessHttpExchange(connection, Server->Routes(), Context)) << why;
         EXPECT_EQ(connection.Sent, "") << why;
         EXPECT_EQ(Handled, 0) << why;
         bool logged = false;
@@ -110,7 +109,7 @@ TEST_F(HttpBadInput, LinesUpToTheLimitAreReadLongerOnesEndTheExchange) {
                   "request line over the limit");
     // A line that never ends is refused once it passes the limit, not when memory runs out.
     TFakeConnection endless(std::string(4 * HttpMaxLineLength, 'x'), 1000);
-    EXPECT_FALSE(ProcessHttpExchange(endless, Context));
+    EXPECT_FALSE(ProcessHttpExchange(endless, Server->Routes(), Context));
     EXPECT_LT(endless.Receives, static_cast<int>(HttpMaxLineLength / 1000) + 3);
 }
 

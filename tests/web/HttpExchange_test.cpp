@@ -2,6 +2,7 @@
 // 404/405 rules, the handler contract, and what reaches the log.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "settings/U_Settings.h"
@@ -23,29 +24,27 @@ protected:
     void SetUp() override {
         HttpTest::SetUp();
         Domains.SetText("bank.example");
-        RegisterRoute(
+        Server->RegisterRoute(
             {"OPTIONS"},
-            [this](const std::string&, const std::string&, const std::string&, THeaderList& headers,
-                   std::string&, std::int32_t& status) {
-                if (CheckOrigin(Domains, headers, status)) status = 200;
+            [this](const THttpRequest& request, TRouteReply& reply) {
+                if (CheckOrigin(Domains, request, reply)) reply.Status = 200;
             },
             "*");
-        RegisterRoute(
+        Server->RegisterRoute(
             {"GET"},
-            [this](const std::string&, const std::string&, const std::string&, THeaderList& headers,
-                   std::string& reply, std::int32_t& status) {
-                if (!CheckOrigin(Domains, headers, status)) return;
-                status = 200;
-                reply = R"({ "data" : "1.2.3.4" })";
+            [this](const THttpRequest& request, TRouteReply& reply) {
+                if (!CheckOrigin(Domains, request, reply)) return;
+                reply.Status = 200;
+                reply.Text = R"({ "data" : "1.2.3.4" })";
             },
             std::vector<std::string>{"/api/v1/version", "/sapi/v1/version"});
-        RegisterRoute(
+        Server->RegisterRoute(
             {"POST"},
-            [this](const std::string& method, const std::string& path, const std::string& body,
-                   THeaderList& headers, std::string& reply, std::int32_t& status) {
-                Seen = {method, path, body, headers.Lines()};
-                reply = Answer;
-                status = Status;
+            [this](const THttpRequest& request, TRouteReply& reply) {
+                Seen = {request.Method, request.URI, request.Body, request.Headers};
+                reply.Text = Answer;
+                reply.Status = Status;
+                reply.KeepBodyOutOfLog = KeepOutOfLog;
             },
             std::string("/echo"));
     }
@@ -59,6 +58,7 @@ protected:
     TSeen Seen;
     std::string Answer = "ok";
     std::int32_t Status = 200;
+    bool KeepOutOfLog = false;
 };
 
 TEST_F(HttpExchange, TrustedVersionRequestGetsTheWholeReplyByteForByte) {
@@ -165,30 +165,43 @@ TEST_F(HttpExchange, ContentLengthWithoutBlankIsNoContentLength) {
     EXPECT_EQ(DetailOf("Data:"), "<none>");
 }
 
-TEST_F(HttpExchange, HandlerLinesAddedWithoutClearingAreSentButRequestLinesAreNot) {
-    RegisterRoute(
-        {"GET"},
-        [](const std::string&, const std::string&, const std::string&, THeaderList& headers,
-           std::string& reply, std::int32_t& status) {
-            headers.Add("X-Reply: 1");
-            reply = "r";
-            status = 200;
-        },
-        std::string("/add"));
-    EXPECT_EQ(Exchange("GET /add HTTP/1.1\r\nX-Request: 1\r\n\r\n"),
-              std::string("HTTP/1.0 200\r\nX-Reply: 1\r\n"
-                          "Content-Type: text/html; charset=utf-8\r\nContent-length: 1\r\n") +
-                  Tail + "r");
+TEST_F(HttpExchange, HandlerLinesAreSentInTheirOrderButRequestLinesNever) {
+    const struct {
+        std::string path;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {.path = "/one", .lines = {"X-Reply: 1"}},
+        {.path = "/two", .lines = {"A: 1", "B: 2"}},
+        {.path = "/none", .lines = {}},
+    };
+    for (const auto& c : cases)
+        Server->RegisterRoute(
+            {"GET"},
+            [lines = c.lines](const THttpRequest&, TRouteReply& reply) {
+                for (const std::string& line : lines) reply.Headers.push_back(line);
+                reply.Text = "r";
+                reply.Status = 200;
+            },
+            c.path);
+    for (const auto& c : cases) {
+        std::string block;
+        for (const std::string& line : c.lines) block += line + "\r\n";
+        EXPECT_EQ(Exchange("GET " + c.path + " HTTP/1.1\r\nX-Request: 1\r\nHost: x\r\n\r\n"),
+                  "HTTP/1.0 200\r\n" + block +
+                      "Content-Type: text/html; charset=utf-8\r\nContent-length: 1\r\n" + Tail +
+                      "r")
+            << c.path;
+    }
 }
 
-TEST_F(HttpExchange, NegativeStatusIsSentPositiveAndKeepsTheReplyOutOfTheLog) {
+TEST_F(HttpExchange, ReplyKeptOutOfTheLogIsSentAllTheSame) {
     Answer = "secret page";
-    Status = -200;
+    KeepOutOfLog = true;
     EXPECT_EQ(Exchange("POST /echo\r\n"), "HTTP/1.0 200\r\nsecret page");
     EXPECT_EQ(DetailOf("Reply [POST]: WriteBuffer done."), "");
     EXPECT_EQ(DetailOf("Reply: Status = 200"), "Content-Type: text/html; charset=utf-8\r\n");
 
-    Status = 200;
+    KeepOutOfLog = false;
     Exchange("POST /echo\r\n");
     const auto lines = LogLines();
     EXPECT_EQ(lines.back().message, "Reply: SendReply done.");
@@ -198,34 +211,42 @@ TEST_F(HttpExchange, NegativeStatusIsSentPositiveAndKeepsTheReplyOutOfTheLog) {
 TEST_F(HttpExchange, ReplyLeftEmptyGetsTheErrorBodyOfItsStatus) {
     const struct {
         std::int32_t status;
+        bool keepOutOfLog;
+        std::int32_t sent;
         std::string reply;
-    } cases[] = {{.status = 500, .reply = ErrorBody(500)},
-                 {.status = -423, .reply = ErrorBody(423)},
-                 {.status = 401, .reply = ErrorBody(401)},
-                 {.status = 204, .reply = ""}};
+    } cases[] = {
+        {.status = 500, .keepOutOfLog = false, .sent = 500, .reply = ErrorBody(500)},
+        {.status = 423, .keepOutOfLog = true, .sent = 423, .reply = ErrorBody(423)},
+        {.status = 401, .keepOutOfLog = false, .sent = 401, .reply = ErrorBody(401)},
+        {.status = 204, .keepOutOfLog = false, .sent = 204, .reply = ""},
+        // no status at all: a handler's fault, never a status line with a sign or a zero
+        {.status = -200, .keepOutOfLog = false, .sent = 500, .reply = ErrorBody(500)},
+        {.status = 0, .keepOutOfLog = false, .sent = 500, .reply = ErrorBody(500)},
+        {.status = INT32_MIN, .keepOutOfLog = false, .sent = 500, .reply = ErrorBody(500)}};
     for (const auto& c : cases) {
         Answer = "";
         Status = c.status;
+        KeepOutOfLog = c.keepOutOfLog;
         EXPECT_EQ(Exchange("POST /echo\r\n"),
-                  "HTTP/1.0 " + std::to_string(std::abs(c.status)) + "\r\n" + c.reply);
+                  "HTTP/1.0 " + std::to_string(c.sent) + "\r\n" + c.reply)
+            << c.status;
     }
 }
 
 TEST_F(HttpExchange, HandlerExceptionPassesToTheThreadAndNothingIsSent) {
-    RegisterRoute(
+    Server->RegisterRoute(
         {"GET"},
-        [](const std::string&, const std::string&, const std::string&, THeaderList&, std::string&,
-           std::int32_t&) { throw std::runtime_error("resource missing"); },
+        [](const THttpRequest&, TRouteReply&) { throw std::runtime_error("resource missing"); },
         std::string("/throws"));
     TFakeConnection connection("GET /throws HTTP/1.1\r\n\r\n");
-    EXPECT_THROW(ProcessHttpExchange(connection, Context), std::runtime_error);
+    EXPECT_THROW(ProcessHttpExchange(connection, Server->Routes(), Context), std::runtime_error);
     EXPECT_EQ(connection.Sent, "");
 }
 
 TEST_F(HttpExchange, SendFailureIsLoggedAsAnError) {
     TFakeConnection connection("POST /echo HTTP/1.1\r\n\r\n");
     connection.FailSend = true;
-    EXPECT_FALSE(ProcessHttpExchange(connection, Context));
+    EXPECT_FALSE(ProcessHttpExchange(connection, Server->Routes(), Context));
     const auto lines = LogLines();
     EXPECT_TRUE(lines.back().error);
     EXPECT_EQ(lines.back().message, "Error while sending reply (32)");
@@ -233,7 +254,7 @@ TEST_F(HttpExchange, SendFailureIsLoggedAsAnError) {
     EXPECT_FALSE(Logged("Reply: SendReply done."));
 
     TFakeConnection working("POST /echo HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(ProcessHttpExchange(working, Context));
+    EXPECT_TRUE(ProcessHttpExchange(working, Server->Routes(), Context));
     EXPECT_EQ(LogLines().back().message, "Reply: SendReply done.");
 }
 

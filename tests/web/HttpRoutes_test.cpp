@@ -45,9 +45,10 @@ TEST(ErrorBody, DetailOnlyFor500AndEscapedSoTheBodyStaysJSON) {
 }
 
 TEST(GetHeaderValue, FirstLineWithNameColonBlankDecides) {
-    const THeaderList headers({"Host: localhost:11741", "content-length:  12  ",
-                               "Content-Length: 99", "X-Empty: ", "X-Empty: late",
-                               "Referer:https://bank.example/", "Origin: a: b", "Originator: x"});
+    const std::vector<std::string> headers({"Host: localhost:11741", "content-length:  12  ",
+                                            "Content-Length: 99", "X-Empty: ", "X-Empty: late",
+                                            "Referer:https://bank.example/", "Origin: a: b",
+                                            "Originator: x"});
     const struct {
         const char* name;
         const char* value;
@@ -63,44 +64,27 @@ TEST(GetHeaderValue, FirstLineWithNameColonBlankDecides) {
     for (const auto& c : cases) EXPECT_EQ(GetHeaderValue(c.name, headers), c.value) << c.name;
 }
 
-TEST(HeaderList, RequestLinesAreNeverReplyLines) {
-    THeaderList kept({"Origin: https://bank.example", "Host: x"});
-    EXPECT_TRUE(kept.ReplyLines().empty());
-    kept.Add("X-Added: 1");
-    EXPECT_EQ(kept.ReplyLines(), std::vector<std::string>{"X-Added: 1"});
-    EXPECT_EQ(kept.Lines().size(), 3u);
-
-    THeaderList replaced({"Origin: https://bank.example"});
-    replaced.Clear();
-    replaced.Add("A: 1");
-    replaced.Add("B: 2");
-    EXPECT_EQ(replaced.ReplyLines(), (std::vector<std::string>{"A: 1", "B: 2"}));
-}
-
 class Routes : public HttpTest {
 protected:
     // A handler that answers with its name, so a test can see which one ran.
     static TRouteHandler Named(std::string name) {
-        return [name](const std::string&, const std::string&, const std::string&, THeaderList&,
-                      std::string& reply, std::int32_t& status) {
-            reply = name;
-            status = 200;
+        return [name](const THttpRequest&, TRouteReply& reply) {
+            reply.Text = name;
+            reply.Status = 200;
         };
     }
     static std::string Run(const TRouteHandler* handler) {
         if (!handler) return "<none>";
-        THeaderList headers;
-        std::string reply;
-        std::int32_t status = 500;
-        (*handler)("", "", "", headers, reply, status);
-        return reply;
+        TRouteReply reply;
+        (*handler)(THttpRequest{}, reply);
+        return reply.Text;
     }
 };
 
 TEST_F(Routes, ThreeFormsRegisterEveryMethodPathPair) {
-    RegisterRoute({"GET", "HEAD"}, Named("one"), "/one");
-    RegisterRoute({"GET"}, Named("pair"), std::vector<std::string>{"/a/v", "/b/v"});
-    RegisterRoute({"POST"}, Named("root"));
+    Server->RegisterRoute({"GET", "HEAD"}, Named("one"), "/one");
+    Server->RegisterRoute({"GET"}, Named("pair"), std::vector<std::string>{"/a/v", "/b/v"});
+    Server->RegisterRoute({"POST"}, Named("root"));
     const struct {
         const char* method;
         const char* path;
@@ -117,33 +101,37 @@ TEST_F(Routes, ThreeFormsRegisterEveryMethodPathPair) {
         {.method = "GET", .path = "/", .handler = "<none>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Run(FindRoute(c.method, c.path)), c.handler) << c.method << " " << c.path;
+        EXPECT_EQ(Run(Server->Routes().FindRoute(c.method, c.path)), c.handler)
+            << c.method << " " << c.path;
 }
 
 TEST_F(Routes, KnownPathIgnoresLetterCaseButNotTheWholePath) {
-    RegisterRoute({"GET"}, Named("v"), "/api/v1/version");
-    EXPECT_TRUE(IsKnownPath("/api/v1/version"));
-    EXPECT_TRUE(IsKnownPath("/API/V1/VERSION"));
-    EXPECT_FALSE(IsKnownPath("/v1/version"));  // a tail of a path is not the path
-    EXPECT_FALSE(IsKnownPath("/api/v1/version?x=1"));
-    EXPECT_FALSE(IsKnownPath("/"));
+    Server->RegisterRoute({"GET"}, Named("v"), "/api/v1/version");
+    EXPECT_TRUE(Server->Routes().IsKnownPath("/api/v1/version"));
+    EXPECT_TRUE(Server->Routes().IsKnownPath("/API/V1/VERSION"));
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/v1/version"));  // a tail of a path is not the path
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/api/v1/version?x=1"));
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/"));
 }
 
 TEST_F(Routes, ReRegisteringAPairReplacesItsHandler) {
-    RegisterRoute({"GET"}, Named("old"), "/x");
-    RegisterRoute({"GET"}, Named("new"), "/x");
-    EXPECT_EQ(Run(FindRoute("GET", "/x")), "new");
+    Server->RegisterRoute({"GET"}, Named("old"), "/x");
+    Server->RegisterRoute({"GET"}, Named("new"), "/x");
+    EXPECT_EQ(Run(Server->Routes().FindRoute("GET", "/x")), "new");
 }
 
-TEST_F(Routes, RegistrationAfterTheFirstLookUpIsRefusedUntilFreed) {
-    RegisterRoute({"GET"}, Named("v"), "/v");
-    ASSERT_NE(FindRoute("GET", "/v"), nullptr);
-    EXPECT_THROW(RegisterRoute({"GET"}, Named("late"), "/late"), ERouteRegistry);
-    EXPECT_FALSE(IsKnownPath("/late"));
-    FreeRoutes();
-    EXPECT_FALSE(IsKnownPath("/v"));
-    FreeRoutes();
-    EXPECT_NO_THROW(RegisterRoute({"GET"}, Named("again"), "/v"));
+TEST_F(Routes, RegistrationAfterTheFirstLookUpIsRefusedInThatTableOnly) {
+    Server->RegisterRoute({"GET"}, Named("v"), "/v");
+    ASSERT_NE(Server->Routes().FindRoute("GET", "/v"), nullptr);
+    EXPECT_THROW(Server->RegisterRoute({"GET"}, Named("late"), "/late"), ERouteRegistry);
+    EXPECT_FALSE(Server->Routes().IsKnownPath("/late"));
+    EXPECT_EQ(Run(Server->Routes().FindRoute("GET", "/v")), "v");
+
+    // Another server's table is open, whatever the first one's went through, and its own.
+    TWebServer other;
+    EXPECT_NO_THROW(other.RegisterRoute({"GET"}, Named("again"), "/v"));
+    EXPECT_EQ(Run(other.Routes().FindRoute("GET", "/v")), "again");
+    EXPECT_EQ(Run(Server->Routes().FindRoute("GET", "/v")), "v");
 }
 
 class CheckOriginTest : public HttpTest {
@@ -156,35 +144,34 @@ protected:
 };
 
 TEST_F(CheckOriginTest, TrustedPageGetsExactlyTheTwoCorsLines) {
-    THeaderList headers(
-        {"Host: localhost", "Origin: https://bank.example", "Referer: https://bank.example/pay"});
-    std::int32_t status = 500;
-    EXPECT_TRUE(CheckOrigin(Domains, headers, status));
-    EXPECT_EQ(status, 500);
+    const THttpRequest request{.Headers = {"Host: localhost", "Origin: https://bank.example",
+                                           "Referer: https://bank.example/pay"}};
+    TRouteReply reply;
+    reply.Headers = {"X-Earlier: 1"};  // replaced, not added to
+    EXPECT_TRUE(CheckOrigin(Domains, request, reply));
+    EXPECT_EQ(reply.Status, 500);
     const std::vector<std::string> cors = {
         "Access-Control-Allow-Origin: https://bank.example",
         "Access-Control-Allow-Headers: content-type, x-compress"};
-    EXPECT_EQ(headers.Lines(), cors);
-    EXPECT_EQ(headers.ReplyLines(), cors);
+    EXPECT_EQ(reply.Headers, cors);
 }
 
 TEST_F(CheckOriginTest, RefererAloneAllowsAnyOrigin) {
-    THeaderList headers({"Referer: https://bank.example/pay"});
-    std::int32_t status = 500;
-    EXPECT_TRUE(CheckOrigin(Domains, headers, status));
-    EXPECT_EQ(headers.Lines().front(), "Access-Control-Allow-Origin: *");
+    const THttpRequest request{.Headers = {"Referer: https://bank.example/pay"}};
+    TRouteReply reply;
+    EXPECT_TRUE(CheckOrigin(Domains, request, reply));
+    EXPECT_EQ(reply.Headers.front(), "Access-Control-Allow-Origin: *");
 }
 
-TEST_F(CheckOriginTest, UntrustedGets403AndHeadersStayAsReceived) {
-    const std::vector<std::string> request = {"Origin: https://evil.example",
-                                              "Referer: https://bank.example/"};
-    for (const auto& lines : {request, std::vector<std::string>{"Host: localhost"}}) {
-        THeaderList headers(lines);
-        std::int32_t status = 500;
-        EXPECT_FALSE(CheckOrigin(Domains, headers, status));
-        EXPECT_EQ(status, 403);
-        EXPECT_EQ(headers.Lines(), lines);
-        EXPECT_TRUE(headers.ReplyLines().empty());
+TEST_F(CheckOriginTest, UntrustedGets403AndNoReplyLines) {
+    const std::vector<std::string> page = {"Origin: https://evil.example",
+                                           "Referer: https://bank.example/"};
+    for (const auto& lines : {page, std::vector<std::string>{"Host: localhost"}}) {
+        const THttpRequest request{.Headers = lines};
+        TRouteReply reply;
+        EXPECT_FALSE(CheckOrigin(Domains, request, reply));
+        EXPECT_EQ(reply.Status, 403);
+        EXPECT_TRUE(reply.Headers.empty());
     }
 }
 

@@ -67,55 +67,45 @@ public:
     TDomainList Domains;
 };
 
-// A route table of test handlers and the thread list, both emptied after each test; the log is
-// kept until the last connection thread is gone.
+// A web server object of each test's own, with test handlers; the log is kept until the last
+// connection thread is gone.
 class ServerTest : public SslTest {
 protected:
     ServerTest() {
-        CreateServerThreads();
-        RegisterRoute(
+        server_.RegisterRoute(
             {"GET"},
-            [](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
-                reply = "pong";
-                status = 200;
+            [](const THttpRequest&, TRouteReply& reply) {
+                reply.Text = "pong";
+                reply.Status = 200;
             },
             "/ping");
-        RegisterRoute(
+        server_.RegisterRoute(
+            {"GET"}, [this](const THttpRequest&, TRouteReply& reply) { Meet(reply); }, "/meet");
+        server_.RegisterRoute(
             {"GET"},
-            [this](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
-                Meet(reply, status);
-            },
-            "/meet");
-        RegisterRoute(
-            {"GET"},
-            [](auto&, auto&, auto&, THeaderList&, std::string& reply, std::int32_t& status) {
+            [](const THttpRequest&, TRouteReply& reply) {
                 std::ostringstream id;
                 id << std::this_thread::get_id();
-                reply = id.str();
-                status = 200;
+                reply.Text = id.str();
+                reply.Status = 200;
             },
             "/thread");
-        RegisterRoute(
+        server_.RegisterRoute(
             {"GET"},
-            [](auto&, auto&, auto&, THeaderList&, std::string&, std::int32_t&) {
-                throw std::runtime_error("handler failed");
-            },
+            [](const THttpRequest&, TRouteReply&) { throw std::runtime_error("handler failed"); },
             "/throw");
         http_.SetPort(0);  // the listener takes a free port and reports it
     }
-    ~ServerTest() override {
-        FreeServerThreads();
-        SetServerThreadLimits({});
-    }
+    ~ServerTest() override { server_.FreeServerThreads(); }
 
     // Two requests that can only both finish when they are served at the same time.
-    void Meet(std::string& reply, std::int32_t& status) {
+    void Meet(TRouteReply& reply) {
         std::unique_lock lock(meetLock_);
         ++met_;
         meetChanged_.notify_all();
         const bool both = meetChanged_.wait_for(lock, 5s, [this] { return met_ >= 2; });
-        reply = both ? "met" : "alone";
-        status = 200;
+        reply.Text = both ? "met" : "alone";
+        reply.Status = 200;
     }
 
     bool LineStartsLogged(const std::string& text) const { return CountLinesStarting(text) > 0; }
@@ -133,8 +123,8 @@ protected:
     }
 
     TTestHost host_;
-    TScopedWebServiceHost hostInstall_{host_};
-    TScopedRouteTable routes_;  // freed before the host's installation ends
+    TWebServer server_;  // its threads end before the host's installation does
+    TScopedWebServiceHost hostInstall_{server_, host_};
     TDaemonSettings http_;
     std::mutex meetLock_;
     std::condition_variable meetChanged_;
@@ -143,7 +133,7 @@ protected:
 
 TEST_F(ServerTest, AnswersAndReportsEachConnection) {
     std::atomic<int> connects{0};
-    ThttpDaemon daemon(http_, [&connects] { ++connects; });
+    ThttpDaemon daemon(server_, http_, [&connects] { ++connects; });
     ASSERT_TRUE(daemon.IsListening()) << "bound before the constructor returns";
     ASSERT_NE(daemon.Port(), 0) << "the port the system chose";
     const std::string reply = Exchange(daemon.Port(), "GET /ping HTTP/1.0\r\n\r\n");
@@ -155,7 +145,7 @@ TEST_F(ServerTest, AnswersAndReportsEachConnection) {
 }
 
 TEST_F(ServerTest, StoppingAnIdleListenerIsQuickAndFreesThePort) {
-    auto daemon = std::make_unique<ThttpDaemon>(http_, nullptr);
+    auto daemon = std::make_unique<ThttpDaemon>(server_, http_, nullptr);
     const std::int32_t port = daemon->Port();
     platform::TSocket client(Connect(port));
     ASSERT_TRUE(client.Valid());  // it listens
@@ -170,7 +160,7 @@ TEST_F(ServerTest, StoppingAnIdleListenerIsQuickAndFreesThePort) {
 }
 
 TEST_F(ServerTest, ServesTwoRequestsAtTheSameTime) {
-    ThttpDaemon daemon(http_, nullptr);
+    ThttpDaemon daemon(server_, http_, nullptr);
     auto first = std::async(std::launch::async, [&daemon] {
         return Exchange(daemon.Port(), "GET /meet HTTP/1.0\r\n\r\n");
     });
@@ -180,11 +170,11 @@ TEST_F(ServerTest, ServesTwoRequestsAtTheSameTime) {
 }
 
 TEST_F(ServerTest, AClientThatSendsNothingDoesNotHoldUpOthers) {
-    ThttpDaemon daemon(http_, nullptr);
+    ThttpDaemon daemon(server_, http_, nullptr);
     const int silent = Connect(daemon.Port());
     ASSERT_GE(silent, 0);
     EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "HTTP/1.0 200\r\npong");
-    EXPECT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }))
+    EXPECT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }))
         << "the silent client's thread still waits";
     ::close(silent);
 }
@@ -193,18 +183,20 @@ TEST_F(ServerTest, AClientThatSendsNothingDoesNotHoldUpOthers) {
 // the clean-up does not sit out the read time-out. A thread that only waits for a next
 // connection ends at once and is not counted.
 TEST_F(ServerTest, FinalCleanupEndsWaitingAndIdleThreads) {
-    ThttpDaemon daemon(http_, nullptr);
+    ThttpDaemon daemon(server_, http_, nullptr);
     const int silent = Connect(daemon.Port());
     ASSERT_GE(silent, 0);
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }));
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");  // a second thread, idle afterwards
-    ASSERT_TRUE(WaitUntil([] { return ServerThreadCount() == 2 && BusyServerThreadCount() == 1; }))
-        << ServerThreadCount() << " threads, " << BusyServerThreadCount() << " busy";
+    ASSERT_TRUE(WaitUntil([this] {
+        return server_.ServerThreadCount() == 2 && server_.BusyServerThreadCount() == 1;
+    })) << server_.ServerThreadCount()
+        << " threads, " << server_.BusyServerThreadCount() << " busy";
     daemon.Stop();
     const auto start = Clock::now();
-    FreeServerThreads();
+    server_.FreeServerThreads();
     EXPECT_LT(Clock::now() - start, 1s) << "neither the read time-out nor the idle time";
-    EXPECT_EQ(ServerThreadCount(), 0u);
+    EXPECT_EQ(server_.ServerThreadCount(), 0u);
     EXPECT_EQ(CountLinesStarting("Server threads cleanup: "), 1);
     EXPECT_TRUE(Logged("Server threads cleanup: 1 threads."));
     EXPECT_EQ(ReadAll(silent), "") << "no reply";
@@ -214,11 +206,21 @@ TEST_F(ServerTest, FinalCleanupEndsWaitingAndIdleThreads) {
 // Threads that free themselves while the clean-up sweeps: every thread is freed once (ASan and
 // TSan watch), and a closed list takes no new thread.
 TEST_F(ServerTest, CleanupAndSelfFreeingThreadsNeverFreeOneThreadTwice) {
-    SetServerThreadLimits({MaxServerThreads, 0});  // threads end as soon as they are done
     std::int32_t port = 0;
     for (int round = 0; round < 5; ++round) {
-        CreateServerThreads();
-        auto daemon = std::make_unique<ThttpDaemon>(http_, nullptr);
+        // A server of the round's own, which goes at its end while threads may still be freeing
+        // themselves.
+        TWebServer server;
+        server.SetServerThreadLimits({MaxServerThreads, 0});  // threads end as soon as done
+        server.RegisterRoute(
+            {"GET"},
+            [](const THttpRequest&, TRouteReply& reply) {
+                reply.Text = "pong";
+                reply.Status = 200;
+            },
+            "/ping");
+        TScopedWebServiceHost install(server, host_);
+        auto daemon = std::make_unique<ThttpDaemon>(server, http_, nullptr);
         port = daemon->Port();
         std::vector<std::thread> clients;
         for (int i = 0; i < 16; ++i)
@@ -226,8 +228,8 @@ TEST_F(ServerTest, CleanupAndSelfFreeingThreadsNeverFreeOneThreadTwice) {
                 [port, i] { Exchange(port, i % 2 ? "GET /ping\r\n" : "GET /ping HTTP/1.0\r\n"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
         daemon.reset();
-        FreeServerThreads();
-        EXPECT_EQ(ServerThreadCount(), 0u);
+        server.FreeServerThreads();
+        EXPECT_EQ(server.ServerThreadCount(), 0u);
         for (auto& client : clients) client.join();
     }
     platform::TSocket late(Connect(port));
@@ -251,8 +253,8 @@ TEST_F(ServerTest, AListenerOnATakenPortSaysSoAtOnceAndStillStops) {
         TDaemonSettings settings;
         settings.SetPort(port);
         std::unique_ptr<ThttpDaemon> daemon =
-            c.tls ? std::make_unique<TsslDaemon>(settings, nullptr)
-                  : std::make_unique<ThttpDaemon>(settings, nullptr);
+            c.tls ? std::make_unique<TsslDaemon>(server_, settings, nullptr)
+                  : std::make_unique<ThttpDaemon>(server_, settings, nullptr);
         const std::string line = "Cannot listen on port " + std::to_string(port) + " (";
         EXPECT_TRUE(LineStartsLogged(line)) << "logged before the constructor returned";
         EXPECT_FALSE(daemon->IsListening());
@@ -268,44 +270,45 @@ TEST_F(ServerTest, AListenerOnATakenPortSaysSoAtOnceAndStillStops) {
 // The thread list's limits, small: every test here restores the defaults on the way out.
 
 TEST_F(ServerTest, AFinishedThreadServesTheNextConnection) {
-    ThttpDaemon daemon(http_, nullptr);
+    ThttpDaemon daemon(server_, http_, nullptr);
     const std::string first = Body(daemon.Port(), "/thread");
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 0; }));
-    EXPECT_EQ(ServerThreadCount(), 1u) << "it waits for the next connection";
+    ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 0; }));
+    EXPECT_EQ(server_.ServerThreadCount(), 1u) << "it waits for the next connection";
     EXPECT_EQ(Body(daemon.Port(), "/thread"), first) << "served by the same thread";
-    EXPECT_EQ(ServerThreadCount(), 1u);
+    EXPECT_EQ(server_.ServerThreadCount(), 1u);
 }
 
 TEST_F(ServerTest, IdleThreadsEndAfterTheIdleTime) {
-    SetServerThreadLimits({MaxServerThreads, 200});
-    ThttpDaemon daemon(http_, nullptr);
+    server_.SetServerThreadLimits({MaxServerThreads, 200});
+    ThttpDaemon daemon(server_, http_, nullptr);
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 0; }));
-    EXPECT_EQ(ServerThreadCount(), 1u);
-    EXPECT_TRUE(WaitUntil([] { return ServerThreadCount() == 0; }, 5s));
+    ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 0; }));
+    EXPECT_EQ(server_.ServerThreadCount(), 1u);
+    EXPECT_TRUE(WaitUntil([this] { return server_.ServerThreadCount() == 0; }, 5s));
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong") << "a new thread for the next connection";
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedWithOneLinePerRun) {
-    SetServerThreadLimits({2, ServerThreadIdleMs});
-    ThttpDaemon daemon(http_, nullptr);
+    server_.SetServerThreadLimits({2, ServerThreadIdleMs});
+    ThttpDaemon daemon(server_, http_, nullptr);
     const std::string line = "Connection limit reached (2 connections)";
     int silent[2];
     for (int& fd : silent) fd = Connect(daemon.Port());
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 2; }));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "") << "closed without a reply";
     EXPECT_EQ(CountLinesStarting(line), 1) << "one line for the whole run";
-    EXPECT_EQ(ServerThreadCount(), 2u);
+    EXPECT_EQ(server_.ServerThreadCount(), 2u);
 
     ::close(silent[0]);  // its thread ends the exchange and is free again
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }));
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
     EXPECT_EQ(CountLinesStarting(line), 1);
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 1; }));  // it waits again
+    ASSERT_TRUE(
+        WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }));  // it waits again
 
     const int third = Connect(daemon.Port());  // busy again: both threads serve a connection
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 2; }));
     EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "");
     EXPECT_EQ(CountLinesStarting(line), 2) << "a new run, a new line";
     ::close(third);
@@ -316,9 +319,9 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedWithOneLinePerRun) {
 // connection cuts the one that has been reading longest, so a complete request is still served
 // while a client keeps opening such connections.
 TEST_F(ServerTest, SlowHeadsHoldOnlyPartOfTheLimit) {
-    SetServerThreadLimits({4, ServerThreadIdleMs, 2});
+    server_.SetServerThreadLimits({4, ServerThreadIdleMs, 2});
     std::atomic<std::size_t> accepted{0};
-    ThttpDaemon daemon(http_, [&accepted] { ++accepted; });
+    ThttpDaemon daemon(server_, http_, [&accepted] { ++accepted; });
     const std::string requestLine = "GET /ping HTTP/1.0\r\n";
     std::vector<int> slow;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -329,13 +332,13 @@ TEST_F(ServerTest, SlowHeadsHoldOnlyPartOfTheLimit) {
         slow.push_back(fd);
         // One at a time, so that the one cut is always the oldest and its thread is free again.
         const std::size_t reading = std::min<std::size_t>(i + 1, 2);
-        ASSERT_TRUE(WaitUntil([&accepted, i, reading] {
-            return accepted == i + 1 && ReadingServerThreadCount() == reading &&
-                   BusyServerThreadCount() == reading;
+        ASSERT_TRUE(WaitUntil([this, &accepted, i, reading] {
+            return accepted == i + 1 && server_.ReadingServerThreadCount() == reading &&
+                   server_.BusyServerThreadCount() == reading;
         })) << i;
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong") << i;
-    EXPECT_LE(ServerThreadCount(), 4u);
+    EXPECT_LE(server_.ServerThreadCount(), 4u);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadAll(slow[i]), "") << "cut without a reply: " << i;
     EXPECT_EQ(CountLinesStarting("Too many connections still reading their request (2)"), 1)
         << "one line for the whole run";
@@ -344,13 +347,13 @@ TEST_F(ServerTest, SlowHeadsHoldOnlyPartOfTheLimit) {
 
 TEST_F(ServerTest, ThreadCountNeverExceedsTheLimitUnderLoad) {
     constexpr std::size_t limit = 4;
-    SetServerThreadLimits({limit, ServerThreadIdleMs});
-    ThttpDaemon daemon(http_, nullptr);
+    server_.SetServerThreadLimits({limit, ServerThreadIdleMs});
+    ThttpDaemon daemon(server_, http_, nullptr);
     std::atomic<bool> done{false};
     std::size_t most = 0;
     std::thread watcher([&] {
         while (!done) {
-            most = std::max(most, ServerThreadCount());
+            most = std::max(most, server_.ServerThreadCount());
             std::this_thread::yield();
         }
     });
@@ -382,10 +385,10 @@ platform::TSocket AcceptUnlessOutOfDescriptors(int listenFd, int& error) {
 
 class AcceptFailureTest : public ServerTest {
 protected:
-    AcceptFailureTest() { SetDaemonAcceptCall(&AcceptUnlessOutOfDescriptors); }
+    AcceptFailureTest() { server_.SetAcceptCall(&AcceptUnlessOutOfDescriptors); }
     ~AcceptFailureTest() override {
         noDescriptors = false;
-        SetDaemonAcceptCall(nullptr);
+        server_.SetAcceptCall(nullptr);
     }
 };
 
@@ -399,7 +402,7 @@ double ProcessCpuSeconds() {
 // Without descriptors accepting fails for as long as the connection waits: the listener pauses
 // between attempts, says so once, and serves the connection when descriptors are back.
 TEST_F(AcceptFailureTest, WithoutDescriptorsTheListenerBacksOffAndLogsOnce) {
-    ThttpDaemon daemon(http_, nullptr);
+    ThttpDaemon daemon(server_, http_, nullptr);
     const std::string line = "Cannot accept connections on port " + std::to_string(daemon.Port());
     noDescriptors = true;
     platform::TSocket client(Connect(daemon.Port()));
@@ -423,7 +426,7 @@ TEST_F(AcceptFailureTest, WithoutDescriptorsTheListenerBacksOffAndLogsOnce) {
 }
 
 TEST_F(AcceptFailureTest, StopEndsAListenerThatBacksOff) {
-    auto daemon = std::make_unique<ThttpDaemon>(http_, nullptr);
+    auto daemon = std::make_unique<ThttpDaemon>(server_, http_, nullptr);
     noDescriptors = true;
     platform::TSocket client(Connect(daemon->Port()));
     ASSERT_TRUE(WaitUntil([this] { return LineStartsLogged("Cannot accept connections"); }));
@@ -445,7 +448,7 @@ protected:
 TEST_F(SslServerTest, ServesOverTlsAndRefusesPlainHttp) {
     TDaemonSettings https;
     https.SetPort(0);
-    TsslDaemon daemon(https, nullptr);
+    TsslDaemon daemon(server_, https, nullptr);
     {
         const int fd = Connect(daemon.Port());
         TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
@@ -465,14 +468,14 @@ TEST_F(SslServerTest, ServesOverTlsAndRefusesPlainHttp) {
 // A thread waits only for connections of its own kind; at the limit a waiting thread of the
 // other kind makes room.
 TEST_F(SslServerTest, AtTheLimitAnIdleThreadOfTheOtherKindMakesRoom) {
-    SetServerThreadLimits({1, ServerThreadIdleMs});
-    ThttpDaemon daemon(http_, nullptr);
+    server_.SetServerThreadLimits({1, ServerThreadIdleMs});
+    ThttpDaemon daemon(server_, http_, nullptr);
     TDaemonSettings https;
     https.SetPort(0);
-    TsslDaemon ssl(https, nullptr);
+    TsslDaemon ssl(server_, https, nullptr);
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
-    ASSERT_TRUE(WaitUntil([] { return BusyServerThreadCount() == 0; }));
-    ASSERT_EQ(ServerThreadCount(), 1u);
+    ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 0; }));
+    ASSERT_EQ(server_.ServerThreadCount(), 1u);
     const int fd = Connect(ssl.Port());
     TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
                       "GET /ping HTTP/1.0\r\n\r\n");
@@ -480,7 +483,7 @@ TEST_F(SslServerTest, AtTheLimitAnIdleThreadOfTheOtherKindMakesRoom) {
     ::close(fd);
     EXPECT_TRUE(outcome.handshake);
     EXPECT_EQ(outcome.received.substr(outcome.received.size() - 4), "pong");
-    EXPECT_EQ(ServerThreadCount(), 1u);
+    EXPECT_EQ(server_.ServerThreadCount(), 1u);
     EXPECT_FALSE(LineStartsLogged("Connection limit reached"));
 }
 
@@ -489,8 +492,8 @@ TEST_F(SslServerTest, AtTheLimitAnIdleThreadOfTheOtherKindMakesRoom) {
 TEST_F(SslServerTest, AnExceptionInTheExchangeIsLoggedAsTheExchangesOwn) {
     TDaemonSettings https;
     https.SetPort(0);
-    TsslDaemon ssl(https, nullptr);
-    ThttpDaemon plain(http_, nullptr);
+    TsslDaemon ssl(server_, https, nullptr);
+    ThttpDaemon plain(server_, http_, nullptr);
     EXPECT_EQ(Exchange(plain.Port(), "GET /throw\r\n"), "");
     {
         const int fd = Connect(ssl.Port());
