@@ -29,12 +29,12 @@ const TProcNames& ProcNames() {
 const std::string NoDetail;
 
 // The manager outlives every binding, so its handlers must not refer to one.
-void LogManagerMessage(const TObject* Sender, const std::string& Msg, const std::string& Detail) {
-    HostLoger->Log(Sender, Msg, llProgress, Detail);
+void LogManagerMessage(const TObject* sender, const std::string& msg, const std::string& detail) {
+    HostLoger->Log(sender, msg, llProgress, detail);
 }
 
-void LogManagerError(const TObject* Sender, const std::string& Msg, const std::string& Detail) {
-    HostLoger->Log(Sender, Msg, llError, Detail);
+void LogManagerError(const TObject* sender, const std::string& msg, const std::string& detail) {
+    HostLoger->Log(sender, msg, llError, detail);
 }
 
 }  // namespace
@@ -70,14 +70,14 @@ bool TPluginBinding::UnloadPlugin() {
     return unloaded;
 }
 
-void TPluginBinding::CallGuarded(void* Proc, const char* Context) {
-    if (!Proc) return;
+void TPluginBinding::CallGuarded(void* proc, const char* context) {
+    if (!proc) return;
     try {
-        reinterpret_cast<void (*)()>(Proc)();
+        reinterpret_cast<void (*)()>(proc)();
     } catch (const std::exception& e) {
-        HostLoger->LogException(Sender(), Context, e);
+        HostLoger->LogException(Sender(), context, e);
     } catch (...) {
-        HostLoger->LogException(Sender(), Context, EForeignException());
+        HostLoger->LogException(Sender(), context, EForeignException());
     }
 }
 
@@ -99,14 +99,14 @@ TPluginSlots TPluginBinding::ProcSlots() const {
     return Slots_;
 }
 
-bool TPluginBinding::ProcessCommand(const std::string& Command, std::string& Reply, bool LogData) {
-    Reply.clear();
-    HostLoger->Log(Sender(), "Processing command...", llProgress, LogData ? Command : NoDetail);
+bool TPluginBinding::ProcessCommand(const std::string& command, std::string& reply, bool logData) {
+    reply.clear();
+    HostLoger->Log(Sender(), "Processing command...", llProgress, logData ? command : NoDetail);
     const platform::PluginCallScope scope;
     std::shared_lock calls(Gate_);
     try {
-        if (RunCommand(Command, Reply)) {
-            HostLoger->Log(Sender(), "Command processed.", llProgress, LogData ? Reply : NoDetail);
+        if (RunCommand(command, reply)) {
+            HostLoger->Log(Sender(), "Command processed.", llProgress, logData ? reply : NoDetail);
             return true;
         }
     } catch (const std::exception& e) {
@@ -115,29 +115,29 @@ bool TPluginBinding::ProcessCommand(const std::string& Command, std::string& Rep
         HostLoger->LogException(Sender(), "Processing error", EForeignException());
     }
     // A half-received reply is no reply.
-    Reply.clear();
+    reply.clear();
     return false;
 }
 
 // Phase 1 executes the command and tells the reply's size; phase 2 copies the reply into a
 // buffer of exactly that size. The command goes with its terminator counted in its length (a
 // command too long for that count is never sent).
-bool TPluginBinding::RunCommand(const std::string& Command, std::string& Reply) {
+bool TPluginBinding::RunCommand(const std::string& command, std::string& reply) {
     const auto execute = reinterpret_cast<TWS_ExecuteEx>(Slots_[ppExecuteEx]);
     if (!execute) {
         HostLoger->Log(Sender(), "No executor! Library not loaded?", llError);
         return false;
     }
-    const bool fits = Command.size() < static_cast<std::size_t>(INT32_MAX);
-    const auto length = static_cast<std::int32_t>(fits ? Command.size() + 1 : 0);
+    const bool fits = command.size() < static_cast<std::size_t>(INT32_MAX);
+    const auto length = static_cast<std::int32_t>(fits ? command.size() + 1 : 0);
     std::int32_t size = 0;
-    if (!fits || execute(Command.c_str(), length, nullptr, &size, 1) < 0) {
+    if (!fits || execute(command.c_str(), length, nullptr, &size, 1) < 0) {
         HostLoger->Log(Sender(), "ProcessCommand: Error preparing reply!", llError);
         return false;
     }
     if (size <= 0) return true;
-    Reply.assign(static_cast<std::size_t>(size), '\0');
-    if (execute(Command.c_str(), length, Reply.data(), &size, 2) < 0) {
+    reply.assign(static_cast<std::size_t>(size), '\0');
+    if (execute(command.c_str(), length, reply.data(), &size, 2) < 0) {
         HostLoger->Log(Sender(), "ProcessCommand: Error receiving reply!", llError);
         return false;
     }

@@ -26,8 +26,8 @@ inline constexpr const char* PluginLibName = "npNelvoPluginZRB.dll";
 
 // The exports the host calls, with C linkage on the plugin's side.
 using TWS_Initialize = void (*)();
-using TWS_ExecuteEx = std::int32_t (*)(const char* Command, std::int32_t CommandLength, char* Reply,
-                                       std::int32_t* ReplySize, std::int32_t Phase);
+using TWS_ExecuteEx = std::int32_t (*)(const char* command, std::int32_t commandLength, char* reply,
+                                       std::int32_t* replySize, std::int32_t phase);
 using TWS_Shutdown = void (*)();
 
 // Slot positions, in the order the procedures are bound.
@@ -53,14 +53,14 @@ public:
     bool IsPluginLoaded() const;
     std::string PluginPath() const;     // empty when not loaded
     std::string PluginVersion() const;  // empty when not loaded
-    bool ProcessCommand(const std::string& Command, std::string& Reply, bool LogData) override;
+    bool ProcessCommand(const std::string& command, std::string& reply, bool logData) override;
 
     // The four slots as the manager last filled them.
     TPluginSlots ProcSlots() const;
 
 private:
-    bool RunCommand(const std::string& Command, std::string& Reply);
-    void CallGuarded(void* Proc, const char* Context);
+    bool RunCommand(const std::string& command, std::string& reply);
+    void CallGuarded(void* proc, const char* context);
     TProcPoints Points();
     const TObject* Sender() const { return LogSender_ ? LogSender_ : this; }
 

@@ -23,8 +23,8 @@ TTransportSlot& Slot() {
 
 }  // namespace
 
-TScopedPluginTransport::TScopedPluginTransport(IPluginTransport& Transport)
-    : Transport_(&Transport) {
+TScopedPluginTransport::TScopedPluginTransport(IPluginTransport& transport)
+    : Transport_(&transport) {
     std::unique_lock guard(Slot().Gate);
     Slot().Installed.push_back(Transport_);
 }
@@ -38,11 +38,11 @@ TScopedPluginTransport::~TScopedPluginTransport() {
     if (own != installed.rend()) installed.erase(std::next(own).base());
 }
 
-bool ProcessPluginCommand(const std::string& Command, std::string& Reply, bool LogData) {
+bool ProcessPluginCommand(const std::string& command, std::string& reply, bool logData) {
     std::shared_lock guard(Slot().Gate);
     if (!Slot().Installed.empty())
-        return Slot().Installed.back()->ProcessCommand(Command, Reply, LogData);
-    Reply.clear();
+        return Slot().Installed.back()->ProcessCommand(command, reply, logData);
+    reply.clear();
     HostLoger->Log(nullptr, "No executor! Library not loaded?", llError);
     return false;
 }

@@ -17,7 +17,7 @@ class IPluginTransport {
 public:
     // Sends one JSON command text to the plugin and returns its JSON reply text. LogData decides
     // whether both texts are written into the log.
-    virtual bool ProcessCommand(const std::string& Command, std::string& Reply, bool LogData) = 0;
+    virtual bool ProcessCommand(const std::string& command, std::string& reply, bool logData) = 0;
 
 protected:
     ~IPluginTransport() = default;
@@ -27,7 +27,7 @@ protected:
 // of the latest scope still open (or none) takes over again. Both wait for calls in progress.
 class TScopedPluginTransport {
 public:
-    explicit TScopedPluginTransport(IPluginTransport& Transport);
+    explicit TScopedPluginTransport(IPluginTransport& transport);
     ~TScopedPluginTransport();
     TScopedPluginTransport(const TScopedPluginTransport&) = delete;
     TScopedPluginTransport& operator=(const TScopedPluginTransport&) = delete;
@@ -38,6 +38,6 @@ private:
 
 // Through the registered transport; without one the command fails (logged as "No executor!
 // Library not loaded?") with an empty reply.
-bool ProcessPluginCommand(const std::string& Command, std::string& Reply, bool LogData);
+bool ProcessPluginCommand(const std::string& command, std::string& reply, bool logData);
 
 }  // namespace nelvo

@@ -169,11 +169,11 @@ void RegisterApiRoutes(TWebServer& server) {
     server.RegisterRoute({"POST"}, ApiHandler, paths, AdmitRequestOf(server));
 }
 
-std::string GetMACbyIP(const std::string& AIPAddress) {
+std::string GetMACbyIP(const std::string& ipAddress) {
     try {
         std::vector<std::string> list;
         GetAdaptersInfoList(list, 0, "=");
-        return AdapterListValue(list, AIPAddress);
+        return AdapterListValue(list, ipAddress);
     } catch (const std::exception& e) {
         HostLoger->LogException(nullptr, "GetMACbyIP", e);
         return {};

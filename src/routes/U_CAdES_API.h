@@ -50,7 +50,7 @@ void RegisterApiRoutes(TWebServer& server);
 
 // The MAC address of the local adapter holding the IPv4 address; empty when none does, or when
 // the adapters cannot be read (logged).
-std::string GetMACbyIP(const std::string& AIPAddress);
+std::string GetMACbyIP(const std::string& ipAddress);
 
 // The page a request comes from: its Origin, else its Referer reduced to scheme-less host and
 // port.

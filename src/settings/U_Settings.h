@@ -176,7 +176,7 @@ using TDomainAnswer = std::function<void(bool yes)>;
 // also decide not to ask (one question at a time, a domain refused shortly before); then it
 // never calls answer. It is called on a connection thread.
 using TOnConfirmDomain =
-    std::function<void(const std::string& APage, const std::string& ADomain, TDomainAnswer answer)>;
+    std::function<void(const std::string& page, const std::string& domain, TDomainAnswer answer)>;
 // Called after a confirmed domain was added, on the thread that gave the answer.
 using TOnNewDomain = std::function<void()>;
 
