@@ -22,6 +22,7 @@
 #include "GuiSupport.h"
 #include "platform/Platform.h"
 #include "questions/U_DomainQuestion.h"
+#include "support/FakeMainWindowHost.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "tools/QxSysTools.h"
@@ -32,50 +33,7 @@
 namespace nelvo::test {
 namespace {
 
-// The host the window drives: start steps scripted, everything it is asked recorded.
-class FakeHost : public IMainWindowHost {
-public:
-    explicit FakeHost(const std::string& ini) : settings(ini) { settings.Load(); }
-
-    THostSettings& Settings() override { return settings; }
-    bool IsRunning() const override { return running; }
-    double LastConnect() const override { return lastConnect; }
-    std::string StatusText() const override {
-        return std::string("Статус\r\n") + (running ? "Сервер запущен" : "Сервер не запущен!") +
-               lateStatus;
-    }
-    std::string LogsFolder() const override { return logsFolder; }
-    std::string LogFileName() const override { return logFile; }
-    void RunStartSteps(const std::function<void(bool ok)>& report) override {
-        calls.push_back("start");
-        for (const bool ok : steps) report(ok);
-        running = steps[3] && listenersComeUp;
-    }
-    void Stop() override {
-        calls.push_back("stop");
-        running = false;
-    }
-    void UnloadPlugin() override { calls.push_back("unload"); }
-    void SaveSettings(TSettingsParts parts) override {
-        calls.push_back("save " + std::to_string(parts.Bits()));
-        settings.Save(parts);
-    }
-    bool IsPortFree(std::int32_t port) override { return !busy.count(port); }
-    void StartUpdates() override { calls.push_back("updates"); }
-    void StartSequenceEnded() override { calls.push_back("ended"); }
-    void Terminate() override { calls.push_back("terminate"); }
-
-    THostSettings settings;
-    std::vector<bool> steps{true, true, true, true};
-    bool listenersComeUp = true;
-    bool running = false;
-    double lastConnect = 0;
-    std::set<std::int32_t> busy;
-    std::vector<std::string> calls;
-    std::string logsFolder = "/nonexistent/nelvo/Logs";
-    std::string logFile;
-    std::string lateStatus;  // a line that arrives after the start sequence
-};
+using FakeHost = FakeMainWindowHost;
 
 constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kToday = 45000.5;  // a local date-time, days

@@ -10,6 +10,7 @@
 
 #include "platform/Platform.h"
 #include "shell/U_MainWindowModel.h"
+#include "support/FakeMainWindowHost.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "tools/QxSysTools.h"
@@ -20,48 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-// The host the window drives: start steps scripted, everything it is asked recorded.
-class TFakeHost : public IMainWindowHost {
-public:
-    explicit TFakeHost(const std::string& ini) : Ini(ini) { Ini.Load(); }
-
-    THostSettings& Settings() override { return Ini; }
-    bool IsRunning() const override { return Running; }
-    double LastConnect() const override { return Connected; }
-    std::string StatusText() const override {
-        return std::string("Статус\r\n") + (Running ? "Сервер запущен" : "Сервер не запущен!");
-    }
-    std::string LogsFolder() const override { return Logs; }
-    std::string LogFileName() const override { return LogFile; }
-    void RunStartSteps(const std::function<void(bool ok)>& report) override {
-        Calls.push_back("start");
-        for (const bool ok : Steps) report(ok);
-        Running = Steps[3] && ListenersComeUp;
-    }
-    void Stop() override {
-        Calls.push_back("stop");
-        Running = false;
-    }
-    void UnloadPlugin() override { Calls.push_back("unload"); }
-    void SaveSettings(TSettingsParts parts) override {
-        Calls.push_back("save " + std::to_string(parts.Bits()));
-        Ini.Save(parts);
-    }
-    bool IsPortFree(std::int32_t port) override { return !Busy.count(port); }
-    void StartUpdates() override { Calls.push_back("updates"); }
-    void StartSequenceEnded() override { Calls.push_back("ended"); }
-    void Terminate() override { Calls.push_back("terminate"); }
-
-    THostSettings Ini;
-    std::vector<bool> Steps{true, true, true, true};
-    bool ListenersComeUp = true;
-    bool Running = false;
-    double Connected = 0;
-    std::set<std::int32_t> Busy;
-    std::vector<std::string> Calls;
-    std::string Logs = "/nonexistent/nelvo/Logs";
-    std::string LogFile;
-};
+using TFakeHost = test::FakeMainWindowHost;
 
 // What the window would show.
 class TFakeView : public IMainWindowView {
@@ -195,14 +155,14 @@ TEST(WholeSecondsTest, TruncatesAndForgivesRounding) {
 // status is shown, the idle check begins and the update check starts once the sequence ends.
 TEST_F(MainWindowModelTest, AGoodStartEndsHiddenWithTheStatusShownAndTheUpdateCheckStarted) {
     Make();
-    EXPECT_EQ(Host_->Calls, std::vector<std::string>{"start"});
+    EXPECT_EQ(Host_->calls, std::vector<std::string>{"start"});
     EXPECT_TRUE(View_->StartTimer);
     EXPECT_EQ(View_->StartInterval, 100ms);
     EXPECT_EQ(View_->Ports[TPortFrame::Http], "11741");
     EXPECT_EQ(View_->Ports[TPortFrame::Https], "11742");
     EXPECT_EQ(View_->Idle, "300");
     FinishStart();
-    EXPECT_EQ(Host_->Calls, (std::vector<std::string>{"start", "save 0", "updates", "ended"}));
+    EXPECT_EQ(Host_->calls, (std::vector<std::string>{"start", "save 0", "updates", "ended"}));
     EXPECT_TRUE(View_->Hidden);
     EXPECT_FALSE(Model_->ErrorIconShown());
     EXPECT_FALSE(View_->Tabs);       // defaults: the settings page is out of reach
@@ -226,8 +186,8 @@ TEST_F(MainWindowModelTest, AFailedStartStepShowsTheErrorIconAndTheSettingsPage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Make([&](TFakeHost& host) {
-            if (c.failingStep >= 0) host.Steps[c.failingStep] = false;
-            host.ListenersComeUp = c.failingStep != -1;
+            if (c.failingStep >= 0) host.steps[c.failingStep] = false;
+            host.listenersComeUp = c.failingStep != -1;
         });
         if (c.failingStep >= 0) {
             EXPECT_TRUE(Model_->ErrorIconShown());
@@ -235,7 +195,7 @@ TEST_F(MainWindowModelTest, AFailedStartStepShowsTheErrorIconAndTheSettingsPage)
             EXPECT_TRUE(View_->TrayShown);
         }
         EXPECT_EQ(View_->Tabs, c.tabsShown);
-        if (!Host_->Running) {
+        if (!Host_->running) {
             // The counter starts at 1: the tenth further tick gives up.
             for (int tick = 1; tick < StartTickLimit; ++tick)
                 Model_->Tick(TMainWindowModel::TTimer::Start);
@@ -248,7 +208,7 @@ TEST_F(MainWindowModelTest, AFailedStartStepShowsTheErrorIconAndTheSettingsPage)
         EXPECT_TRUE(View_->ErrorIcon);
         EXPECT_TRUE(View_->TrayShown);
         EXPECT_EQ(View_->Tabs, c.tabsShown);
-        EXPECT_EQ(Host_->Calls.back(), "ended");
+        EXPECT_EQ(Host_->calls.back(), "ended");
         Model_->Tick(TMainWindowModel::TTimer::Tray);
         EXPECT_FALSE(View_->TrayTimer);
         EXPECT_TRUE(View_->TrayShown);
@@ -279,7 +239,7 @@ TEST_F(MainWindowModelTest, TheTrayIconHidesWhenNoPageHasConnectedForTheIdleTime
         Make();
         FinishStart();
         View_->Idle = c.idleText;
-        Host_->Connected = c.secondsAgo < 0 ? 0 : Now_ - c.secondsAgo * kSecond;
+        Host_->lastConnect = c.secondsAgo < 0 ? 0 : Now_ - c.secondsAgo * kSecond;
         Model_->Tick(TMainWindowModel::TTimer::Tray);
         EXPECT_EQ(View_->TrayShown, c.visible);
         EXPECT_EQ(View_->TrayTimer, c.timerOn);
@@ -319,23 +279,23 @@ TEST_F(MainWindowModelTest, RestartRefusesBadPortsWithTheirMessagesAndResetsTheE
         SCOPED_TRACE(c.name);
         Make();
         FinishStart();
-        Host_->Busy = {12345};
-        Host_->Calls.clear();
+        Host_->busy = {12345};
+        Host_->calls.clear();
         View_->Ports[TPortFrame::Http] = c.http;
         if (c.noDomains) {
-            Host_->Ini.Server().SetDomains("");
+            Host_->settings.Server().SetDomains("");
             View_->Domains.clear();
         }
         Model_->Command(TMainCommand::Restart);
         EXPECT_EQ(View_->Messages, c.messages);
         EXPECT_EQ(View_->Ports[TPortFrame::Http], c.httpAfter);
         if (c.restarted) {
-            EXPECT_EQ(Host_->Calls, (std::vector<std::string>{"stop", "unload", "start"}));
-            EXPECT_EQ(Host_->Ini.Server_RPC().Port(), std::stoi(c.http));
+            EXPECT_EQ(Host_->calls, (std::vector<std::string>{"stop", "unload", "start"}));
+            EXPECT_EQ(Host_->settings.Server_RPC().Port(), std::stoi(c.http));
             EXPECT_TRUE(View_->Hidden);
         } else {
-            EXPECT_TRUE(Host_->Calls.empty());
-            EXPECT_EQ(Host_->Ini.Server_RPC().Port(), 11741);
+            EXPECT_TRUE(Host_->calls.empty());
+            EXPECT_EQ(Host_->settings.Server_RPC().Port(), 11741);
         }
     }
 }
@@ -343,21 +303,21 @@ TEST_F(MainWindowModelTest, RestartRefusesBadPortsWithTheirMessagesAndResetsTheE
 // A restart clears the error icon; Stop only stops, Start only starts (the developer's buttons).
 TEST_F(MainWindowModelTest, StartAndStopRunHalfTheRestart) {
     WriteIni("[Server]\nDevMode=1\n");
-    Make([](TFakeHost& host) { host.Steps[2] = false; });
-    ASSERT_TRUE(Host_->Ini.DevMode());
+    Make([](TFakeHost& host) { host.steps[2] = false; });
+    ASSERT_TRUE(Host_->settings.DevMode());
     EXPECT_TRUE(View_->DevControls);
     EXPECT_FALSE(View_->StartEnabled);
     FinishStart();
-    Host_->Calls.clear();
+    Host_->calls.clear();
     Model_->Command(TMainCommand::Stop);
-    EXPECT_EQ(Host_->Calls, (std::vector<std::string>{"stop", "unload"}));
+    EXPECT_EQ(Host_->calls, (std::vector<std::string>{"stop", "unload"}));
     EXPECT_TRUE(View_->StartEnabled);
     EXPECT_FALSE(View_->StopEnabled);
     EXPECT_TRUE(Model_->ErrorIconShown());
-    Host_->Calls.clear();
-    Host_->Steps[2] = true;
+    Host_->calls.clear();
+    Host_->steps[2] = true;
     Model_->Command(TMainCommand::Start);
-    EXPECT_EQ(Host_->Calls, std::vector<std::string>{"start"});
+    EXPECT_EQ(Host_->calls, std::vector<std::string>{"start"});
     EXPECT_FALSE(Model_->ErrorIconShown());
     EXPECT_FALSE(View_->ErrorIcon);
 }
@@ -376,21 +336,22 @@ TEST_F(MainWindowModelTest, DefaultsFillTheControlsWithoutChangingTheSettings) {
     EXPECT_EQ(View_->Ports[TPortFrame::Https], "11742");
     EXPECT_EQ(View_->Idle, "300");
     EXPECT_EQ(View_->Domains, TBaseDomainList(BuiltInDomainText).Items());
-    EXPECT_EQ(Host_->Ini.Server_RPC().Port(), 12000);
-    EXPECT_EQ(Host_->Ini.IdleTime(), 60);
+    EXPECT_EQ(Host_->settings.Server_RPC().Port(), 12000);
+    EXPECT_EQ(Host_->settings.IdleTime(), 60);
 }
 
 // Saving the domains stores the lines as typed (blank ones are none) and writes only the domains.
 TEST_F(MainWindowModelTest, SavingTheDomainsWritesOnlyTheDomains) {
     Make();
     FinishStart();
-    Host_->Calls.clear();
+    Host_->calls.clear();
     View_->Domains = {"one.example", "", "two.example:8443", "my \"bank\""};
     Model_->SaveDomains();
-    EXPECT_EQ(Host_->Ini.Server().Domains(), "one.example;two.example:8443;\"my \"\"bank\"\"\"");
+    EXPECT_EQ(Host_->settings.Server().Domains(),
+              "one.example;two.example:8443;\"my \"\"bank\"\"\"");
     TSettingsParts domains;
     domains.Include(TSettingsPart::spDomains);
-    EXPECT_EQ(Host_->Calls, std::vector<std::string>{"save " + std::to_string(domains.Bits())});
+    EXPECT_EQ(Host_->calls, std::vector<std::string>{"save " + std::to_string(domains.Bits())});
 }
 
 // A later start: "exit" (exactly) ends the program; anything else shows the icon and the window
@@ -410,10 +371,10 @@ TEST_F(MainWindowModelTest, ALaterStartEndsTheProgramOnExitAndShowsTheWindowOthe
         SCOPED_TRACE(c.name);
         Make();
         FinishStart();
-        Host_->Calls.clear();
+        Host_->calls.clear();
         View_->Status.clear();
         Model_->OtherInstance(c.params);
-        EXPECT_EQ(Host_->Calls == std::vector<std::string>{"terminate"}, c.ends);
+        EXPECT_EQ(Host_->calls == std::vector<std::string>{"terminate"}, c.ends);
         EXPECT_EQ(View_->Hidden, c.ends);
         EXPECT_EQ(View_->TrayShown, !c.ends);
         EXPECT_EQ(View_->Status.empty(), c.ends);
@@ -424,10 +385,10 @@ TEST_F(MainWindowModelTest, ALaterStartEndsTheProgramOnExitAndShowsTheWindowOthe
 TEST_F(MainWindowModelTest, ExitFreesTheTrayIconAndEndsTheProgram) {
     Make();
     FinishStart();
-    Host_->Calls.clear();
+    Host_->calls.clear();
     Model_->Command(TMainCommand::Exit);
     EXPECT_TRUE(View_->TrayFreed);
-    EXPECT_EQ(Host_->Calls, std::vector<std::string>{"terminate"});
+    EXPECT_EQ(Host_->calls, std::vector<std::string>{"terminate"});
     Model_->Tick(TMainWindowModel::TTimer::Tray);
     EXPECT_FALSE(View_->TrayShown);
 }
@@ -453,8 +414,8 @@ TEST_F(MainWindowModelTest, TheLogsItemOpensWhatHoldsTheLog) {
         View_->Boxes.clear();
         View_->OpenWorks = c.openWorks;
         Log_.Clear();
-        Host_->Logs = c.logsFolder;
-        Host_->LogFile = c.logFile;
+        Host_->logsFolder = c.logsFolder;
+        Host_->logFile = c.logFile;
         Model_->Command(TMainCommand::Logs);
         if (!c.opened.empty()) {
             EXPECT_EQ(View_->Opened, std::vector<std::string>{c.opened});
@@ -476,12 +437,12 @@ TEST_F(MainWindowModelTest, TheLogsItemOpensWhatHoldsTheLog) {
 TEST_F(MainWindowModelTest, TheEndUnhooksTheDomainListAndStopsTheHost) {
     Make();
     FinishStart();
-    TDomainListPlus& domains = Host_->Ini.Server().DomainList();
+    TDomainListPlus& domains = Host_->settings.Server().DomainList();
     EXPECT_FALSE(domains.IsTrusted("https://first.example", ""));
     EXPECT_EQ(Asked_, 1);
-    Host_->Calls.clear();
+    Host_->calls.clear();
     End();
-    EXPECT_EQ(Host_->Calls, (std::vector<std::string>{"stop", "unload"}));
+    EXPECT_EQ(Host_->calls, (std::vector<std::string>{"stop", "unload"}));
     EXPECT_FALSE(View_->StartTimer);
     EXPECT_FALSE(View_->TrayTimer);
     EXPECT_FALSE(domains.IsTrusted("https://late.example", ""));
