@@ -82,7 +82,9 @@ public:
 
     THostSettings& Settings() override { return Host_.Settings(); }
     bool IsRunning() const override { return Host_.IsRunning(); }
-    double LastConnect() const override { return Host_.LastConnect(); }
+    std::optional<std::chrono::steady_clock::time_point> LastConnect() const override {
+        return Host_.LastConnect();
+    }
     std::string StatusText() const override { return Host_.StatusText(); }
     std::string LogsFolder() const override { return TPluginHost::LogsFolder(); }
     std::string LogFileName() const override {
@@ -133,14 +135,11 @@ TDesktopShell::TDesktopShell(std::string programName) : ProgramName_(std::move(p
 
 TDesktopShell::~TDesktopShell() = default;
 
-bool TDesktopShell::OpenDisplay(std::string& why) {
-    if (Open_) return true;
+TStatus TDesktopShell::OpenDisplay() {
+    if (Open_) return {};
     const TDisplayPlatforms choice =
         ChooseDisplayPlatforms([](const char* name) { return std::getenv(name); });
-    if (choice.Platforms.empty()) {
-        why = choice.Why;
-        return false;
-    }
+    if (choice.Platforms.empty()) return TFailure{choice.Why};
     auto open = std::make_unique<TOpen>();
     // Qt sees only the program name and the platform list: the program's own parameters are not
     // for it to interpret.
@@ -161,14 +160,14 @@ bool TDesktopShell::OpenDisplay(std::string& why) {
 
     if (!choice.CountsOffscreen &&
         QGuiApplication::platformName() == QString::fromLatin1(FallbackPlatform)) {
-        why = "no display could be opened (tried " + choice.Platforms + ")";
+        std::string why = "no display could be opened (tried " + choice.Platforms + ")";
         for (const std::string& message : messages)
             if (message.find("display") != std::string::npos) {
                 why += ": " + message;
                 break;
             }
         while (!why.empty() && (why.back() == ' ' || why.back() == '\n')) why.pop_back();
-        return false;  // open and its application object go here
+        return TFailure{why};  // open and its application object go here
     }
     for (const std::string& message : messages) std::fputs((message + "\n").c_str(), stderr);
 
@@ -178,7 +177,7 @@ bool TDesktopShell::OpenDisplay(std::string& why) {
     // captions already carry the program's title as the users know it.
     open->Forms = std::make_unique<TScopedThreadForms>();
     Open_ = std::move(open);
-    return true;
+    return {};
 }
 
 IUserQuestions& TDesktopShell::Questions() {

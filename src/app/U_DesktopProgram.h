@@ -31,7 +31,7 @@ public:
     explicit TDesktopShell(std::string programName);
     ~TDesktopShell() override;
 
-    bool OpenDisplay(std::string& why) override;
+    TStatus OpenDisplay() override;
     IUserQuestions& Questions() override;
     void OpenMainWindow(const TDesktopRun& run) override;
     void OtherInstance(const std::vector<std::string>& params) override;

@@ -107,7 +107,13 @@ void TPluginHost::StopListeners() {
 }
 
 void TPluginHost::ConnectionAccepted() {
-    LastConnect_ = DateTimeToDouble(Now());
+    LastConnect_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TPluginHost::LastConnect() const {
+    const std::chrono::steady_clock::rep count = LastConnect_;
+    if (count == NeverConnected) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(count));
 }
 
 std::string TPluginHost::StatusText() const {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +37,9 @@ public:
 
     THostSettings& Settings() { return Settings_; }
     const THostSettings& Settings() const { return Settings_; }
-    // Local date-time of the last accepted connection on either listener; 0 before the first.
-    double LastConnect() const { return LastConnect_; }
+    // When the last connection on either listener was accepted, on the steady clock; none
+    // before the first.
+    std::optional<std::chrono::steady_clock::time_point> LastConnect() const;
 
     // The plugin binding the host holds; its log lines name the host.
     bool LoadPlugin() { return Binding_.LoadPlugin(); }
@@ -87,7 +90,10 @@ private:
     // ends (and waits for the commands inside) before the binding does.
     TPluginBinding Binding_{this};
     THostSettings Settings_;
-    std::atomic<double> LastConnect_{0};
+    // The steady clock's count at the last accepted connection; NeverConnected before the first.
+    static constexpr std::chrono::steady_clock::rep NeverConnected =
+        std::numeric_limits<std::chrono::steady_clock::rep>::min();
+    std::atomic<std::chrono::steady_clock::rep> LastConnect_{NeverConnected};
     std::unique_ptr<ThttpDaemon> HttpDaemon_;
     std::unique_ptr<TsslDaemon> SslDaemon_;
     // The ports of the running listeners (0: none), read by connection threads for the trust

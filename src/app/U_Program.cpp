@@ -162,9 +162,10 @@ int RunHost(const TProgramOptions& options, IProgramShell* shell) {
     platform::TScopedHeapPolicy heap;
     IProgramShell* desktop = options.Headless ? nullptr : shell;
     if (!options.Headless) {
-        std::string why = "this build has no desktop shell";
-        if (!desktop || !desktop->OpenDisplay(why)) {
-            Print(stderr, NoDisplayText(why));
+        const TStatus opened =
+            desktop ? desktop->OpenDisplay() : TFailure{"this build has no desktop shell"};
+        if (!opened) {
+            Print(stderr, NoDisplayText(opened.Error()));
             return 1;
         }
     }
@@ -232,13 +233,12 @@ int RunHost(const TProgramOptions& options, IProgramShell* shell) {
 
 int RunTlsCommand(const TProgramOptions& options) {
     TProgram program;
-    std::string message;
-    const bool ok = options.ExportCA   ? ExportCA(*options.ExportCA, message)
-                    : options.RemoveCA ? RemoveCA(message)
-                                       : InstallCA(message);
-    Print(ok ? stdout : stderr, message);
+    const TResult<std::string> done = options.ExportCA   ? ExportCA(*options.ExportCA)
+                                      : options.RemoveCA ? RemoveCA()
+                                                         : InstallCA();
+    Print(done ? stdout : stderr, done ? *done : done.Error());
     program.End();
-    return ok ? 0 : 1;
+    return done ? 0 : 1;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "questions/U_UserQuestions.h"
 
 namespace nelvo {
@@ -55,9 +56,9 @@ struct TDesktopRun {
 class IProgramShell {
 public:
     virtual ~IProgramShell() = default;
-    // Opens the display; false, with the reason, when there is none (nothing of the widget set is
-    // left running then).
-    virtual bool OpenDisplay(std::string& why) = 0;
+    // Opens the display; the reason when there is none (nothing of the widget set is left
+    // running then).
+    virtual TStatus OpenDisplay() = 0;
     // The questions to install for the run (valid once the display is open).
     virtual IUserQuestions& Questions() = 0;
     // Makes the main window, which runs the host's start sequence from here on (main thread,

@@ -140,7 +140,7 @@ bool IsFieldLetter(char c) {
 
 }  // namespace
 
-bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime& value) {
+std::optional<TDateTime> TryParseDateTime(std::string_view text, std::string_view pattern) {
     TDateTime v{1899, 12, 30};
     std::size_t pos = 0;
     bool afterHour = false;
@@ -150,14 +150,14 @@ bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime
             const std::size_t close = pattern.find(c, i + 1);
             const std::size_t end = close == std::string_view::npos ? pattern.size() : close;
             const std::string_view literal = pattern.substr(i + 1, end - i - 1);
-            if (text.substr(pos, literal.size()) != literal) return false;
+            if (text.substr(pos, literal.size()) != literal) return std::nullopt;
             pos += literal.size();
             i = end == pattern.size() ? end : end + 1;
             continue;
         }
         const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!IsFieldLetter(letter)) {
-            if (pos >= text.size() || text[pos] != c) return false;
+            if (pos >= text.size() || text[pos] != c) return std::nullopt;
             ++pos;
             ++i;
             continue;
@@ -166,13 +166,12 @@ bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime
         while (i + run < pattern.size() &&
                std::tolower(static_cast<unsigned char>(pattern[i + run])) == letter)
             ++run;
-        if (!ReadField(text, pos, letter, run, afterHour, v)) return false;
+        if (!ReadField(text, pos, letter, run, afterHour, v)) return std::nullopt;
         afterHour = letter == 'h';
         i += run;
     }
-    if (pos != text.size() || !IsValid(v)) return false;
-    value = v;
-    return true;
+    if (pos != text.size() || !IsValid(v)) return std::nullopt;
+    return v;
 }
 
 }  // namespace nelvo::json_detail

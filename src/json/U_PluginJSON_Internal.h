@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,7 @@ TDateTime SerialToDateTime(double serial);  // EJSON outside years 1..9999
 bool IsZeroDateTime(const TDateTime& value);
 // Reads a date-time written by a pattern of the FormatDateTime letters (yyyy, yy, m, mm, d, dd,
 // h, hh, n, nn, s, ss, z, zzz; quoted texts and other characters are literals).
-bool TryParseDateTime(std::string_view text, std::string_view pattern, TDateTime& value);
+std::optional<TDateTime> TryParseDateTime(std::string_view text, std::string_view pattern);
 
 inline constexpr const char* DefaultJSONDateTimeFormat = "yyyy-mm-dd\"T\"hh:nn:ss";
 

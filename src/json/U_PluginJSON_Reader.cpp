@@ -206,13 +206,13 @@ void TReadWalk::StoreFloat(TPersistent& object, const TPropInfo& member, const T
     if (!value.is_string()) return Store(object, member, SerialToDateTime(JSONToFloat(value)));
     const auto& text = value.get_ref<const std::string&>();
     const std::string& format = reader_.DateTimeFormat;
-    TDateTime parsed;
-    bool ok = TryParseDateTime(text, format.empty() ? DefaultJSONDateTimeFormat : format, parsed);
+    std::optional<TDateTime> parsed =
+        TryParseDateTime(text, format.empty() ? DefaultJSONDateTimeFormat : format);
     // The host's own date-time, date and time forms, when no pattern was set.
     for (const char* form : {"yyyy-mm-dd hh:nn:ss", "yyyy-mm-dd", "hh:nn:ss"})
-        if (!ok && format.empty()) ok = TryParseDateTime(text, form, parsed);
-    if (!ok) RaiseRTTI("\"{}\" is not a valid date and time", text);
-    Store(object, member, parsed);
+        if (!parsed && format.empty()) parsed = TryParseDateTime(text, form);
+    if (!parsed) RaiseRTTI("\"{}\" is not a valid date and time", text);
+    Store(object, member, *parsed);
 }
 
 void TReadWalk::StoreObject(TPersistent& object, const TPropInfo& member, TJSONData& value) {

@@ -81,15 +81,14 @@ void TICTracer::WriteErrorLog(TQxLoger&, const std::exception& error) {
         const std::string path = ErrorLogFileName();
         const std::string line = FormatDateTime(kStampFormat, Now()) + "->Error write to file \"" +
                                  CurrentFileName() + "\" : " + error.what();
-        platform::File file;
-        platform::LogFileError refusal;
-        if (platform::OpenLogFile(path, platform::File::Mode::Append, file, refusal)) {
-            file.Write(line + kCrLf);
+        auto file = platform::OpenLogFile(path, platform::File::Mode::Append);
+        if (file) {
+            file->Write(line + kCrLf);
             return;
         }
-        if (refusal.kind == platform::LogFileError::Kind::Refused)
-            ReportToStandardError(line + " (error file \"" + path + "\" refused: " + refusal.text +
-                                  ")");
+        if (file.Error().kind == platform::LogFileError::Kind::Refused)
+            ReportToStandardError(line + " (error file \"" + path +
+                                  "\" refused: " + file.Error().text + ")");
     } catch (...) {
     }
 }

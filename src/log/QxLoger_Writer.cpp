@@ -87,11 +87,11 @@ bool TQxLogerWriter::WriteWithRetries() {
 void TQxLogerWriter::WriteToFile() {
     const std::string name = ChooseFileName();
     const bool isNew = platform::IsEmptyLogFile(name, kBom);
-    platform::File file;
-    platform::LogFileError error;
     const auto mode = isNew ? platform::File::Mode::Create : platform::File::Mode::Write;
-    if (!platform::OpenLogFile(name, mode, file, error)) {
+    auto file = platform::OpenLogFile(name, mode);
+    if (!file) {
         using Kind = platform::LogFileError::Kind;
+        const platform::LogFileError& error = file.Error();
         if (error.kind == Kind::Folder)
             throw EQxLoger("Error create directory \"" +
                            ExcludeTrailingPathDelimiter(error.folder) + "\" : " + error.text);
@@ -100,7 +100,7 @@ void TQxLogerWriter::WriteToFile() {
         throw EQxLoger(message);
     }
     try {
-        WriteStream(file, isNew);
+        WriteStream(*file, isNew);
     } catch (const std::exception& failure) {
         throw EQxLoger("Error write to file \"" + name + "\": " + failure.what());
     }

@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace nelvo::platform {
 
 // Starts the program (an absolute path, no search) with its arguments as a child of ours and
-// returns without waiting for it. True, with the child's process id, once the program itself
-// runs; false, with the reason, when it could not be started (nothing is left behind then). The
+// returns without waiting for it. The child's process id once the program itself runs; the
+// reason when it could not be started (nothing is left behind then). The
 // program gets a session of its own (signals meant for ours do not reach it), the default signal
 // handling and an empty signal mask, standard input and output on /dev/null, and none of our
 // other open files. Its end must be collected with ChildEnded, or it stays a zombie until we end.
-bool StartChild(const std::string& program, const std::vector<std::string>& args, int& pid,
-                std::string& error);
+TResult<int> StartChild(const std::string& program, const std::vector<std::string>& args);
 
 // How a child ended.
 struct TChildEnd {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,7 +54,7 @@ private:
     UniqueFd fd_;
 };
 
-// Reads a whole file (at most maxBytes); false when it cannot be read or is larger.
-bool ReadWholeFile(const std::string& path, std::string& out, std::size_t maxBytes);
+// Reads a whole file (at most maxBytes); none when it cannot be read or is larger.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes);
 
 }  // namespace nelvo::platform

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/File.h"
+#include "platform/Result.h"
 
 namespace nelvo::platform {
 
@@ -35,7 +36,7 @@ struct LogFileError {
 // empties it (after the checks, never before), Mode::Append creates it when missing and writes at
 // its end, Mode::Write opens an existing file only (and creates no folder). Mode::Read is not a
 // writing mode and fails.
-bool OpenLogFile(const std::string& path, File::Mode mode, File& file, LogFileError& error);
+TResult<File, LogFileError> OpenLogFile(const std::string& path, File::Mode mode);
 
 // Whether the name holds nothing worth keeping: true when nothing of that name exists, when it is
 // not a regular file (the opening refuses those, so they are not skipped silently), when the file

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "platform/Signals.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace nelvo::platform {
 
 // Creates the folder with owner-only access (its parent must exist), or tightens an existing
-// one. False, with the reason, when it cannot, or when the path is not a real folder of this
-// user (a link or someone else's folder could hand our key to another user).
-bool MakePrivateFolder(const std::string& folder, std::string& error);
+// one. The reason when it cannot, or when the path is not a real folder of this user (a link or
+// someone else's folder could hand our key to another user).
+TStatus MakePrivateFolder(const std::string& folder);
 
 enum class CreateResult { Created, Exists, Failed };
 // Creates a new owner-only file that must not exist yet.
@@ -28,8 +29,8 @@ UniqueFd OpenNewPrivateFile(const std::string& path, bool executable);
 // The user's cache folder: $XDG_CACHE_HOME when it is absolute (a relative value does not count),
 // else ~/.cache, made owner-only when missing. It must be a folder of this user that nobody else
 // can write to: in a folder others may write to, they could move a folder of ours aside and plant
-// their own. Empty, with the reason, when there is none such.
-std::string UserCacheFolder(std::string& error);
+// their own. The reason when there is none such.
+TResult<std::string> UserCacheFolder();
 
 // Writes an owner-only file beside its final name, flushes it, then renames it into place, so
 // that a reader sees the old text or the new one, never half of it.

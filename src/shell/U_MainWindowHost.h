@@ -3,8 +3,10 @@
 // tests hand in their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "settings/U_Settings.h"
@@ -17,8 +19,8 @@ public:
 
     virtual THostSettings& Settings() = 0;
     virtual bool IsRunning() const = 0;
-    // Local date-time of the last accepted connection; 0 before the first.
-    virtual double LastConnect() const = 0;
+    // When the last connection was accepted, on the steady clock; none before the first.
+    virtual std::optional<std::chrono::steady_clock::time_point> LastConnect() const = 0;
     virtual std::string StatusText() const = 0;
     virtual std::string LogsFolder() const = 0;
     // The host log's current file; empty when no log is kept.

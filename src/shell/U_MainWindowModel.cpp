@@ -10,8 +10,9 @@
 
 namespace nelvo {
 
-long long WholeSeconds(double from, double to) {
-    return static_cast<long long>(std::floor((to - from) * 86400.0 + 1e-6));
+long long WholeSeconds(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) {
+    return std::chrono::floor<std::chrono::seconds>(to - from).count();
 }
 
 std::optional<int> TypedNumber(const std::string& text) {
@@ -25,7 +26,7 @@ std::optional<int> TypedNumber(const std::string& text) {
 TMainWindowModel::TMainWindowModel(IMainWindowHost& host, IMainWindowView& view,
                                    TMainWindowModelEnv env)
     : Host_(host), View_(view), Env_(std::move(env)) {
-    if (!Env_.Now) Env_.Now = [] { return DateTimeToDouble(nelvo::Now()); };
+    if (!Env_.Now) Env_.Now = [] { return std::chrono::steady_clock::now(); };
     THostSettings* settings = &Host_.Settings();
     // The question outlives the window while a connection thread is inside it.
     Question_ = std::make_shared<TDomainQuestion>(
@@ -190,11 +191,11 @@ void TMainWindowModel::TrayTick() {
     View_.StopTrayTimer();
     if (ErrorIconShown_ || DevMode()) return;
     const int seconds = IdleSeconds();
-    const double lastConnect = Host_.LastConnect();
+    const auto lastConnect = Host_.LastConnect();
     if (seconds == 0) {
         View_.ShowTrayIcon(true);
-    } else if (lastConnect > 0) {
-        if (WholeSeconds(lastConnect, Env_.Now()) > seconds) {
+    } else if (lastConnect) {
+        if (WholeSeconds(*lastConnect, Env_.Now()) > seconds) {
             View_.SetTrayInterval(TrayTickInterval);
             View_.ShowTrayIcon(false);
         } else {
@@ -202,7 +203,7 @@ void TMainWindowModel::TrayTick() {
             View_.ShowTrayIcon(true);
         }
     }
-    if (seconds > 0 || lastConnect == 0) View_.StartTrayTimer();
+    if (seconds > 0 || !lastConnect) View_.StartTrayTimer();
 }
 
 // The idle time as typed; an emptied field means the stored one (reading it must not fail).

@@ -88,8 +88,8 @@ public:
 };
 
 struct TMainWindowModelEnv {
-    std::function<double()> Now;            // local date-time, days since 1899-12-30
-    TDomainQuestion::TClock QuestionClock;  // refusal cooldown
+    std::function<std::chrono::steady_clock::time_point()> Now;  // the idle check's clock
+    TDomainQuestion::TClock QuestionClock;                       // refusal cooldown
     // Shows the domain question on the window's thread (any thread; returns at once).
     TDomainQuestion::TAsk AskDomain;
     // The domain list gained a domain (any thread): the view calls DomainAdded on its thread.
@@ -163,7 +163,8 @@ private:
 };
 
 // Whole seconds between two local date-times (days), truncated.
-long long WholeSeconds(double from, double to);
+long long WholeSeconds(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to);
 // A number typed into a digits-only edit; nothing when empty or too large.
 std::optional<int> TypedNumber(const std::string& text);
 

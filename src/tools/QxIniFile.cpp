@@ -169,11 +169,12 @@ struct TMemIniFile::Impl {
 TMemIniFile::TMemIniFile(std::string fileName)
     : fileName_(std::move(fileName)), impl_(std::make_unique<Impl>()) {
     impl_->ini.SetSpaces(false);
-    std::string data;
-    if (!platform::ReadWholeFile(fileName_, data, kMaxIniBytes)) {
+    std::optional<std::string> read = platform::ReadWholeFile(fileName_, kMaxIniBytes);
+    if (!read) {
         impl_->unreadable = platform::FileExists(fileName_);
         return;
     }
+    std::string& data = *read;
     // A zero byte means this is no INI text of ours (UTF-16, a binary): the parser would stop
     // at it and a save would cut the file there.
     if (data.find('\0') != std::string::npos) {

@@ -32,9 +32,9 @@ namespace nelvo {
 
 // What the window takes from its surroundings; each is the real one when left empty.
 struct TMainWindowEnv {
-    std::function<bool()> TrayAvailable;       // the desktop has a system tray
-    std::function<double()> Now;               // local date-time, days since 1899-12-30
-    std::function<bool(const QUrl&)> OpenUrl;  // the desktop's default action
+    std::function<bool()> TrayAvailable;                         // the desktop has a system tray
+    std::function<std::chrono::steady_clock::time_point()> Now;  // the idle check's clock
+    std::function<bool(const QUrl&)> OpenUrl;                    // the desktop's default action
     std::function<std::chrono::steady_clock::time_point()> QuestionClock;  // refusal cooldown
     // How long a missing system tray is waited for before the user is told: started with the
     // session, the program often comes up before the panel that holds the tray.

@@ -11,14 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Result.h"
+
 namespace nelvo {
 
 // Why the PEM text is no public key installers can be checked with; empty when it is one.
 std::string UpdateKeyProblem(const std::string& publicKeyPem);
 
-// Whether the signature verifies for the file's content. False, with the reason, when it does
-// not, or when the key or the file cannot be read.
-bool VerifyInstallerSignature(const std::string& publicKeyPem, const std::string& path,
-                              std::string_view signature, std::string& error);
+// Whether the signature verifies for the file's content; the reason when it does not, or when
+// the key or the file cannot be read.
+TStatus VerifyInstallerSignature(const std::string& publicKeyPem, const std::string& path,
+                                 std::string_view signature);
 
 }  // namespace nelvo

@@ -75,14 +75,13 @@ std::string TUpdateThread::BaseURL() const {
 
 std::string TUpdateThread::DownloadFolder() const {
     std::string folder = Config_.DownloadFolder;
-    std::string error;
     if (folder.empty()) {
-        const std::string cache = platform::UserCacheFolder(error);
-        if (cache.empty()) throw EAutoUpdate("No folder for the installer: " + error);
-        folder = cache + "/" + DownloadFolderName;
+        const TResult<std::string> cache = platform::UserCacheFolder();
+        if (!cache) throw EAutoUpdate("No folder for the installer: " + cache.Error());
+        folder = *cache + "/" + DownloadFolderName;
     }
-    if (!platform::MakePrivateFolder(folder, error))
-        throw EAutoUpdate("No folder for the installer: " + error);
+    if (const TStatus made = platform::MakePrivateFolder(folder); !made)
+        throw EAutoUpdate("No folder for the installer: " + made.Error());
     return folder;
 }
 
@@ -170,10 +169,10 @@ bool TUpdateThread::DownloadInstaller(std::uint64_t expectedVersion, std::string
         return false;
     }
     // Checked before anything reads the file's content: until then it is anyone's bytes.
-    std::string reason;
-    if (!VerifyInstallerSignature(Config_.PublicKeyPEM, file, signature, reason)) {
+    if (const TStatus verified = VerifyInstallerSignature(Config_.PublicKeyPEM, file, signature);
+        !verified) {
         platform::DeleteFileAt(file);
-        ReportUpdateError("Wrong installer signature: " + reason,
+        ReportUpdateError("Wrong installer signature: " + verified.Error(),
                           TAutoUpdateError::errCheckInstaller, false);
         return false;
     }
@@ -209,18 +208,17 @@ bool TUpdateThread::RunInstaller(const std::string& path) {
     const std::string command =
         platform::ShellQuote(path) + " --mode unattended --unattendedmodeui none";
     TInstallerLock lock;
-    std::string error;
-    int pid = -1;
-    if (!platform::StartChild("/bin/sh", {"-c", command}, pid, error)) {
+    const TResult<int> child = platform::StartChild("/bin/sh", {"-c", command});
+    if (!child) {
         lock.Release();
-        HostLoger->Log(nullptr, "AutoUpdate: the installer could not be started: " + error,
+        HostLoger->Log(nullptr, "AutoUpdate: the installer could not be started: " + child.Error(),
                        llWarning);
         ReportUpdateError("Error executing installer!", TAutoUpdateError::errRunInstaller, false);
         return false;
     }
     HostLoger->Log(nullptr, "AutoUpdate: installer started: /bin/sh -c " + command, llProgress);
     std::optional<platform::TChildEnd> end;
-    while (!(end = platform::ChildEnded(pid))) {
+    while (!(end = platform::ChildEnded(*child))) {
         if (StopRequested()) {
             // The program ends (the installer itself may have asked it to): the installer goes on.
             HostLoger->Log(nullptr, "AutoUpdate: the installer goes on after the program",

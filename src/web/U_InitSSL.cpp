@@ -123,10 +123,13 @@ std::shared_ptr<SSL_CTX> ContextFor(const TsslContext& tls) {
 void PrepareSSLData() {
     try {
         HostLoger->Log(nullptr, "Preparing SSL data...", llProgress);
+        TResult<TsslTexts> loaded = LoadSSLResources();
+        // Without material the names stay empty files: the TLS listener then refuses to start.
         TsslTexts texts;
-        std::string error;
-        if (!LoadSSLResources(texts, error))
-            HostLoger->Log(nullptr, "TLS material not available", llError, error);
+        if (loaded)
+            texts = std::move(*loaded);
+        else
+            HostLoger->Log(nullptr, "TLS material not available", llError, loaded.Error());
         TsslState& state = State();
         std::lock_guard guard(state.lock);
         state.context.reset();

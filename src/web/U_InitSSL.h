@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ossl/Ossl.h"
+#include "platform/Result.h"
 #include "tools/QxObject.h"
 
 namespace nelvo {
@@ -62,23 +63,25 @@ std::string SSLMaterialFile(TsslResource resource);
 
 // Reads the material, or makes it when it is missing, unreadable, inconsistent or expired.
 // Safe between threads and between processes (a second program start, --export-ca).
-// False with a reason when neither works; texts are then empty.
-bool LoadSSLResources(TsslTexts& texts, std::string& error);
+// The reason when neither works.
+TResult<TsslTexts> LoadSSLResources();
 
 // Makes a new set in memory: a CA name-constrained to the service host name, "localhost" and
 // 127.0.0.1, and a server certificate for those names signed by it. Raises on failure.
 TsslTexts GenerateSSLMaterial();
 
+// The three commands below give the report for the user on success, and the reason otherwise.
+//
 // `--export-ca FILE`: writes the CA certificate (PEM) to the file, making the material first
 // when there is none. Touches nothing of a running host.
-bool ExportCA(const std::string& path, std::string& message);
+TResult<std::string> ExportCA(const std::string& path);
 // `--install-ca`: imports the CA into the NSS databases the user's Chromium and Firefox
 // profiles use (certutil), making the material first when there is none.
-bool InstallCA(std::string& message);
+TResult<std::string> InstallCA();
 // `--remove-ca`: deletes the CA (by its nickname, every copy) from each of those databases that
-// holds it; never creates a database. True when none of them holds it any more, also when none
-// ever did; the message tells what was done to which database.
-bool RemoveCA(std::string& message);
+// holds it; never creates a database. Succeeds when none of them holds it any more, also when
+// none ever did; either text tells what was done to which database.
+TResult<std::string> RemoveCA();
 
 // Whether the browsers of this user trust the CA the host serves with. Only databases that exist
 // (or Chromium's, when Chromium is used) are looked at; none is changed.

@@ -19,8 +19,8 @@ void MakePrivateFolder(const std::string& folder) {
     const std::string parent = ExtractFileDir(folder);
     if (!parent.empty() && !platform::ForceDirectories(parent))
         FailOn("Cannot create folder", parent);
-    std::string error;
-    if (!platform::MakePrivateFolder(folder, error)) throw ESSLError(error);
+    if (const TStatus made = platform::MakePrivateFolder(folder); !made)
+        throw ESSLError(made.Error());
 }
 
 bool CreatePrivateFile(const std::string& path, const std::string& text) {

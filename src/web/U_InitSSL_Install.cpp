@@ -118,18 +118,17 @@ private:
 };
 
 // certutil and the home folder both, or false with the reason.
-bool FindTools(std::string& certutil, std::string& home, std::string& message) {
-    certutil = ssl_detail::FindCertutil();
-    if (certutil.empty()) {
-        message = "certutil not found; install the package libnss3-tools";
-        return false;
-    }
-    home = platform::GetEnvironmentValue("HOME").value_or("");
-    if (home.empty()) {
-        message = "HOME is not set";
-        return false;
-    }
-    return true;
+struct TNssTools {
+    std::string Certutil;
+    std::string Home;
+};
+
+TResult<TNssTools> FindTools() {
+    TNssTools tools{ssl_detail::FindCertutil(), platform::GetEnvironmentValue("HOME").value_or("")};
+    if (tools.Certutil.empty())
+        return TFailure{"certutil not found; install the package libnss3-tools"};
+    if (tools.Home.empty()) return TFailure{"HOME is not set"};
+    return tools;
 }
 
 std::string Skipped(const std::string& folder) {
@@ -145,13 +144,15 @@ std::optional<bool> HoldsCA(const std::string& certutil, const std::string& db) 
 
 }  // namespace
 
-bool InstallCA(std::string& message) {
-    TsslTexts texts;
-    if (!LoadSSLResources(texts, message)) return false;
-    std::string certutil, home;
-    if (!FindTools(certutil, home, message)) return false;
+TResult<std::string> InstallCA() {
+    const TResult<TsslTexts> texts = LoadSSLResources();
+    if (!texts) return TFailure{texts.Error()};
+    const TResult<TNssTools> tools = FindTools();
+    if (!tools) return TFailure{tools.Error()};
+    const std::string& certutil = tools->Certutil;
+    const std::string& home = tools->Home;
     try {
-        TCaFile ca(texts[static_cast<int>(TsslResource::sslCertCA)]);
+        TCaFile ca((*texts)[static_cast<int>(TsslResource::sslCertCA)]);
         std::string log;
         bool allOk = true;
         std::vector<TNssDatabase> databases = ssl_detail::FindNssDatabases(home);
@@ -181,35 +182,26 @@ bool InstallCA(std::string& message) {
             log += (added.ok ? "CA installed into " : "Cannot install the CA into ") + folder +
                    (added.ok ? "" : ": " + Trim(added.output)) + "\n";
         }
-        message = Trim(log);
-        return allOk;
+        if (!allOk) return TFailure{Trim(log)};
+        return Trim(log);
     } catch (const std::exception& e) {
-        message = e.what();
-        return false;
+        return TFailure{e.what()};
     }
 }
 
-bool RemoveCA(std::string& message) {
+TResult<std::string> RemoveCA() {
     const std::string home = platform::GetEnvironmentValue("HOME").value_or("");
-    if (home.empty()) {
-        message = "HOME is not set";
-        return false;
-    }
+    if (home.empty()) return TFailure{"HOME is not set"};
     std::vector<TNssDatabase> present;
     std::string log;
     for (const TNssDatabase& database : ssl_detail::FindNssDatabases(home)) {
         if (database.State == TNssDatabase::Present) present.push_back(database);
         if (database.State == TNssDatabase::Unusable) log += Skipped(database.Folder);
     }
-    if (present.empty()) {
-        message = Trim(log + "No browser certificate database found: nothing to remove");
-        return true;
-    }
+    if (present.empty())
+        return Trim(log + "No browser certificate database found: nothing to remove");
     const std::string certutil = ssl_detail::FindCertutil();
-    if (certutil.empty()) {
-        message = "certutil not found; install the package libnss3-tools";
-        return false;
-    }
+    if (certutil.empty()) return TFailure{"certutil not found; install the package libnss3-tools"};
     bool allOk = true;
     for (const TNssDatabase& database : present) {
         const std::string db = "sql:" + database.Folder;
@@ -236,8 +228,8 @@ bool RemoveCA(std::string& message) {
             log += (removed ? "CA removed from " : "No CA in ") + database.Folder + "\n";
         }
     }
-    message = Trim(log);
-    return allOk;
+    if (!allOk) return TFailure{Trim(log)};
+    return Trim(log);
 }
 
 }  // namespace nelvo

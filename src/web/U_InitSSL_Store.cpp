@@ -22,7 +22,9 @@ std::string ReadStored(TsslTexts& texts) {
     for (int i = 0; i < SslResourceCount; ++i) {
         const std::string path = SSLMaterialFile(static_cast<TsslResource>(i));
         if (!platform::FileExists(path)) return "missing " + path;
-        if (!platform::ReadWholeFile(path, texts[i], MaxMaterialBytes)) return "unreadable " + path;
+        std::optional<std::string> text = platform::ReadWholeFile(path, MaxMaterialBytes);
+        if (!text) return "unreadable " + path;
+        texts[i] = std::move(*text);
     }
     return ssl_detail::CheckSSLMaterial(texts);
 }
@@ -50,39 +52,34 @@ std::string SSLMaterialFile(TsslResource resource) {
     return PathJoin({SSLMaterialFolder(), MaterialFileNames[static_cast<int>(resource)]});
 }
 
-bool LoadSSLResources(TsslTexts& texts, std::string& error) {
-    texts = {};
+TResult<TsslTexts> LoadSSLResources() {
+    TsslTexts texts;
     try {
         const std::string folder = SSLMaterialFolder();
         ssl_detail::MakePrivateFolder(folder);
         ssl_detail::TFileLock lock(PathJoin({folder, ".lock"}));
         const std::string reason = ReadStored(texts);
-        if (reason.empty()) return true;
+        if (reason.empty()) return texts;
         // Replacing a damaged set breaks the trust browsers gave the old CA: worth a warning.
         HostLoger->Log(nullptr, "Making new TLS material...", AnyStored() ? llWarning : llProgress,
                        reason);
         texts = GenerateSSLMaterial();
         Store(texts);
         HostLoger->Log(nullptr, "TLS material made!", llProgress, folder);
-        return true;
+        return texts;
     } catch (const std::exception& e) {
-        texts = {};
-        error = e.what();
-        return false;
+        return TFailure{e.what()};
     }
 }
 
-bool ExportCA(const std::string& path, std::string& message) {
-    TsslTexts texts;
-    if (!LoadSSLResources(texts, message)) return false;
+TResult<std::string> ExportCA(const std::string& path) {
+    const TResult<TsslTexts> texts = LoadSSLResources();
+    if (!texts) return TFailure{texts.Error()};
     platform::File file;
-    const std::string& ca = texts[static_cast<int>(TsslResource::sslCertCA)];
-    if (!file.Open(path, platform::File::Mode::Create) || !file.Write(ca)) {
-        message = "Cannot write " + path + ": " + platform::LastErrorMessage();
-        return false;
-    }
-    message = "CA certificate written to " + path;
-    return true;
+    const std::string& ca = (*texts)[static_cast<int>(TsslResource::sslCertCA)];
+    if (!file.Open(path, platform::File::Mode::Create) || !file.Write(ca))
+        return TFailure{"Cannot write " + path + ": " + platform::LastErrorMessage()};
+    return "CA certificate written to " + path;
 }
 
 }  // namespace nelvo

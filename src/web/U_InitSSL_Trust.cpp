@@ -108,11 +108,10 @@ TCaTrustReport CheckCATrust() {
         report.Untrusted = report.Databases;
         return report;
     }
-    TsslTexts texts;
-    std::string error;
-    if (!LoadSSLResources(texts, error)) return {};  // no CA to look for; the start says why
+    const TResult<TsslTexts> texts = LoadSSLResources();
+    if (!texts) return {};  // no CA to look for; the start says why
     const ossl::X509Ptr ca =
-        ssl_detail::ReadCertificate(texts[static_cast<int>(TsslResource::sslCertCA)]);
+        ssl_detail::ReadCertificate((*texts)[static_cast<int>(TsslResource::sslCertCA)]);
     const std::string caDer = Der(ca.get());
     for (const TNssDatabase& database : databases)
         if (database.State == TNssDatabase::Missing || !TrustedIn(certutil, database.Folder, caDer))

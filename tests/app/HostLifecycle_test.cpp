@@ -141,12 +141,15 @@ TEST_F(HostLifecycleTest, DestroyingARunningHostFreesItsPorts) {
 
 TEST_F(HostLifecycleTest, LastConnectFollowsAcceptedConnections) {
     TPluginHost host(server_, Ini());
-    EXPECT_EQ(host.LastConnect(), 0.0);
+    EXPECT_EQ(host.LastConnect(), std::nullopt);
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.Start());
     ASSERT_TRUE(Accepts(httpPort_));
-    for (int i = 0; i < 200 && host.LastConnect() == 0.0; ++i) std::this_thread::sleep_for(5ms);
-    const double first = host.LastConnect();
-    EXPECT_GT(first, 40000.0) << "days since 1899-12-30";
+    for (int i = 0; i < 200 && !host.LastConnect(); ++i) std::this_thread::sleep_for(5ms);
+    const auto first = host.LastConnect();
+    ASSERT_TRUE(first);
+    EXPECT_GE(*first, before);
+    EXPECT_LE(*first, std::chrono::steady_clock::now());
     std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(Accepts(httpsPort_));
     for (int i = 0; i < 200 && host.LastConnect() == first; ++i) std::this_thread::sleep_for(5ms);
@@ -354,8 +357,8 @@ TEST_F(HostLifecycleTest, AnUntrustedCAIsLoggedOnceAndShownUntilInstalled) {
                       dir_ / "home/.pki/nssdb. To trust it, run: nelvo-host --install-ca"});
         EXPECT_FALSE(platform::EntryExists(dir_ / "home/.pki")) << "the look-up made nothing";
     }
-    std::string message;
-    ASSERT_TRUE(InstallCA(message)) << message;
+    const TResult<std::string> installed = InstallCA();
+    ASSERT_TRUE(installed) << installed.Error();
     log_.Clear();
     TPluginHost host(server_, Ini());
     RunStartSteps(host, [](const TStartStepResult&) {});

@@ -35,8 +35,7 @@ namespace {
 
 using FakeHost = FakeMainWindowHost;
 
-constexpr double kSecond = 1.0 / 86400.0;
-constexpr double kToday = 45000.5;  // a local date-time, days
+constexpr std::chrono::steady_clock::time_point kClockStart{std::chrono::hours(1000)};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -103,7 +102,7 @@ protected:
     TScopedUserQuestions install_{questions_};
     std::optional<FakeHost> host_;
     std::unique_ptr<TFmMain> window_;
-    double now_ = kToday;
+    std::chrono::steady_clock::time_point now_ = kClockStart;
     std::chrono::steady_clock::time_point questionNow_{std::chrono::hours(1)};
     std::vector<QUrl> opened_;
 };
@@ -202,7 +201,12 @@ TEST_F(MainWindowTest, TheTrayIconHidesWhenNoPageHasConnectedForTheIdleTime) {
         MakeWindow();
         FinishStart();
         Find<QLineEdit>("edt_HideIcon")->setText(QString::fromLatin1(c.idleText));
-        host_->lastConnect = c.secondsAgo < 0 ? 0 : now_ - c.secondsAgo * kSecond;
+        host_->lastConnect =
+            c.secondsAgo < 0
+                ? std::nullopt
+                : std::optional(now_ -
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(c.secondsAgo)));
         window_->EOnTimer(window_->TrayTimer());
         EXPECT_EQ(window_->TrayIcon()->isVisible(), c.visible);
         EXPECT_EQ(window_->TrayTimer()->isActive(), c.timerOn);

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "json/U_PluginJSON_Internal.h"
 #include "support/JsonTestRecords.h"
 #include "tools/QxSysTools.h"
 
@@ -387,6 +388,27 @@ TEST(JsonReaderTest, DateTimes) {
     EXPECT_EQ(all.stamp, (TDateTime{2021, 3, 15, 10, 20}));
     // With a pattern of its own the reader tries no other forms.
     EXPECT_THROW(all.LoadFromJSON(R"({"stamp": "2021-03-15T10:20:30"})"), EJSONRTTI);
+}
+
+// The one-number form counts days from 1899-12-30 (day 0), with the time of day as fraction.
+TEST(JsonReaderTest, DateTimeSerialsCountDaysFromTheEpoch) {
+    struct Case {
+        TDateTime value;
+        double expected;
+    } cases[] = {
+        {{1899, 12, 30}, 0.0},        {{1900, 1, 1}, 2.0},
+        {{1900, 3, 1}, 61.0},  // 1900 was no leap year
+        {{2000, 2, 29, 12}, 36585.5}, {{2024, 3, 7, 6}, 45358.25},
+        {{1899, 12, 29}, -1.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(json_detail::DateTimeToSerial(c.value), c.expected)
+            << c.value.year << c.value.month;
+        // Day 0 reads back as the empty date-time, which writes as 0 too.
+        if (c.expected != 0.0) {
+            EXPECT_EQ(json_detail::SerialToDateTime(c.expected), c.value) << c.expected;
+        }
+    }
 }
 
 TEST(JsonReaderTest, Variants) {

@@ -153,10 +153,8 @@ TEST(FilesTest, OpenModesAndAFolderThatIsNoFile) {
     ASSERT_TRUE(f.Open(dir / "x", File::Mode::Write));
     EXPECT_TRUE(f.Write("X"));
     f.Close();
-    std::string content;
-    EXPECT_TRUE(ReadWholeFile(dir / "x", content, 100));
-    EXPECT_EQ(content, "Xbcdef");
-    EXPECT_FALSE(ReadWholeFile(dir / "x", content, 5));  // larger than allowed
+    EXPECT_EQ(ReadWholeFile(dir / "x", 100), "Xbcdef");
+    EXPECT_EQ(ReadWholeFile(dir / "x", 5), std::nullopt);  // larger than allowed
 }
 
 TEST(FilesTest, ListsEntriesWithoutDotsAndMarksLinks) {

@@ -328,9 +328,9 @@ protected:
         ASSERT_TRUE(pki_->ca && pki_->user);
         pki_->userBase64 = EncodeBase64(DerBytes(pki_->user.get()));
 
-        TsslTexts texts;
-        std::string error;
-        ASSERT_TRUE(LoadSSLResources(texts, error)) << error;
+        const TResult<TsslTexts> loaded = LoadSSLResources();
+        ASSERT_TRUE(loaded) << loaded.Error();
+        const TsslTexts texts = loaded ? *loaded : TsslTexts{};
         tlsCaPem_ = new std::string(texts[static_cast<int>(TsslResource::sslCertCA)]);
     }
     static void TearDownTestSuite() {

@@ -84,8 +84,9 @@ public:
     bool OpenWorks = true;
 };
 
-constexpr double kSecond = 1.0 / 86400.0;
-constexpr double kToday = 45000.5;  // a local date-time, days
+using std::chrono::seconds;
+using TClock = std::chrono::steady_clock;
+constexpr TClock::time_point kClockStart{std::chrono::hours(1000)};  // any reading of the clock
 
 class MainWindowModelTest : public ::testing::Test {
 protected:
@@ -125,7 +126,7 @@ protected:
     std::optional<TFakeHost> Host_;
     std::optional<TFakeView> View_;
     std::optional<TMainWindowModel> Model_;
-    double Now_ = kToday;
+    TClock::time_point Now_ = kClockStart;
     int Asked_ = 0;  // domain questions shown
 };
 
@@ -146,9 +147,9 @@ TEST(TypedNumberTest, DigitsOnlyAndNothingWhenEmptyOrTooLarge) {
 }
 
 TEST(WholeSecondsTest, TruncatesAndForgivesRounding) {
-    EXPECT_EQ(WholeSeconds(kToday, kToday + 300 * kSecond), 300);
-    EXPECT_EQ(WholeSeconds(kToday, kToday + 300.9 * kSecond), 300);
-    EXPECT_EQ(WholeSeconds(kToday, kToday), 0);
+    EXPECT_EQ(WholeSeconds(kClockStart, kClockStart + seconds(300)), 300);
+    EXPECT_EQ(WholeSeconds(kClockStart, kClockStart + std::chrono::milliseconds(300900)), 300);
+    EXPECT_EQ(WholeSeconds(kClockStart, kClockStart), 0);
 }
 
 // A start whose steps all pass: the window stays out of sight, the settings are saved, the
@@ -239,7 +240,12 @@ TEST_F(MainWindowModelTest, TheTrayIconHidesWhenNoPageHasConnectedForTheIdleTime
         Make();
         FinishStart();
         View_->Idle = c.idleText;
-        Host_->lastConnect = c.secondsAgo < 0 ? 0 : Now_ - c.secondsAgo * kSecond;
+        Host_->lastConnect =
+            c.secondsAgo < 0
+                ? std::nullopt
+                : std::optional(Now_ -
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(c.secondsAgo)));
         Model_->Tick(TMainWindowModel::TTimer::Tray);
         EXPECT_EQ(View_->TrayShown, c.visible);
         EXPECT_EQ(View_->TrayTimer, c.timerOn);

@@ -2,8 +2,10 @@
 // and everything it is asked is recorded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,7 +21,9 @@ public:
 
     THostSettings& Settings() override { return settings; }
     bool IsRunning() const override { return running; }
-    double LastConnect() const override { return lastConnect; }
+    std::optional<std::chrono::steady_clock::time_point> LastConnect() const override {
+        return lastConnect;
+    }
     std::string StatusText() const override {
         return std::string("Статус\r\n") + (running ? "Сервер запущен" : "Сервер не запущен!") +
                lateStatus;
@@ -49,7 +53,7 @@ public:
     std::vector<bool> steps{true, true, true, true};
     bool listenersComeUp = true;
     bool running = false;
-    double lastConnect = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastConnect;
     std::set<std::int32_t> busy;
     std::vector<std::string> calls;
     std::string logsFolder = "/nonexistent/nelvo/Logs";

@@ -69,20 +69,19 @@ TEST_F(DetachedStart, ProgramStartsCleanInItsOwnSessionAndItsEndIsSeen) {
     ScopedEnv exitCode("NELVO_TEST_INSTALLER_EXIT", "7");
     // What a thread of the host looks like: termination signals held back, and a descriptor
     // opened without close-on-exec.
-    bool ok = false;
-    int pid = -1;
-    std::string error;
+    std::optional<TResult<int>> child;
     std::thread starter([&] {
         sigset_t held;
         sigemptyset(&held);
         sigaddset(&held, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &held, nullptr);
         const int leaky = ::open("/dev/null", O_RDONLY);
-        ok = platform::StartChild(program, args, pid, error);
+        child = platform::StartChild(program, args);
         ::close(leaky);
     });
     starter.join();
-    ASSERT_TRUE(ok) << error;
+    ASSERT_TRUE(*child) << child->Error();
+    const int pid = **child;
     platform::TChildEnd end;
     ASSERT_TRUE(WaitForEnd(pid, end));
     EXPECT_EQ(end.exitCode, 7);
@@ -112,11 +111,10 @@ TEST_F(DetachedStart, EndsAreTold) {
         {"kill -9 $$", -1, "signal 9"},
     };
     for (const auto& c : cases) {
-        int pid = -1;
-        std::string error;
-        ASSERT_TRUE(platform::StartChild("/bin/sh", {"-c", c.script}, pid, error)) << error;
+        const TResult<int> pid = platform::StartChild("/bin/sh", {"-c", c.script});
+        ASSERT_TRUE(pid) << pid.Error();
         platform::TChildEnd end;
-        ASSERT_TRUE(WaitForEnd(pid, end)) << c.script;
+        ASSERT_TRUE(WaitForEnd(*pid, end)) << c.script;
         EXPECT_EQ(end.exitCode, c.exitCode) << c.script;
         EXPECT_EQ(end.how, c.how);
         EXPECT_EQ(end.Succeeded(), c.exitCode == 0);
@@ -139,11 +137,9 @@ TEST_F(DetachedStart, ProgramThatCannotRunIsReported) {
         {notExecutable, "Permission denied"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        int pid = 0;
-        EXPECT_FALSE(platform::StartChild(c.program, {}, pid, error)) << c.program;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_EQ(pid, -1);
+        const TResult<int> pid = platform::StartChild(c.program, {});
+        ASSERT_FALSE(pid) << c.program;
+        EXPECT_NE(pid.Error().find(c.reason), std::string::npos) << pid.Error();
     }
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);

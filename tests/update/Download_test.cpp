@@ -382,18 +382,17 @@ TEST_F(Download, SignatureCoversTheWholeFile) {
         std::string changed = content;
         changed[at] ^= 0x20;
         WriteFile(path, changed);
-        std::string error;
-        EXPECT_FALSE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature, error))
-            << at;
+        EXPECT_FALSE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature)) << at;
     }
     WriteFile(path, content + "x");
-    std::string error;
-    EXPECT_FALSE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature, error));
+    EXPECT_FALSE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature));
     WriteFile(path, content);
-    EXPECT_TRUE(VerifyInstallerSignature(ReleaseKey().publicPem, path, signature, error)) << error;
-    EXPECT_FALSE(
-        VerifyInstallerSignature(ReleaseKey().publicPem, dir_ / "missing", signature, error));
-    EXPECT_EQ(error.rfind("cannot read ", 0), 0u) << error;
+    const TStatus good = VerifyInstallerSignature(ReleaseKey().publicPem, path, signature);
+    EXPECT_TRUE(good) << good.Error();
+    const TStatus missing =
+        VerifyInstallerSignature(ReleaseKey().publicPem, dir_ / "missing", signature);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.Error().rfind("cannot read ", 0), 0u) << missing.Error();
 }
 
 TEST(UpdateConfig, OnlyAnHttpsServerWithAbsolutePathsCanBeChecked) {

@@ -48,8 +48,8 @@ TEST_F(SslInstallTest, ImportsTheCAIntoChromiumAndEveryFirefoxProfile) {
     WriteFile(profile + "/cert9.db", "");
     ASSERT_TRUE(platform::ForceDirectories(home() + "/.mozilla/firefox/no-db"));
 
-    std::string message;
-    ASSERT_TRUE(InstallCA(message)) << message;
+    TCaRun run = RunCa(InstallCA());
+    ASSERT_TRUE(run.ok) << run.said;
     const std::string chromium = "sql:" + home() + "/.pki/nssdb";
     const std::string nick = "-n Nelvo Plugin Host local CA";
     const std::string calls = ReadFile(dir_ / "calls");
@@ -64,13 +64,14 @@ TEST_F(SslInstallTest, ImportsTheCAIntoChromiumAndEveryFirefoxProfile) {
 
 TEST_F(SslInstallTest, RefusedImportOrMissingCertutilIsReported) {
     FakeCertutil(true);
-    std::string message;
-    EXPECT_FALSE(InstallCA(message));
-    EXPECT_NE(message.find("refused"), std::string::npos) << message;
+    TCaRun run = RunCa(InstallCA());
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.said.find("refused"), std::string::npos) << run.said;
 
     ::unlink((dir_ / "bin/certutil").c_str());
-    EXPECT_FALSE(InstallCA(message));
-    EXPECT_NE(message.find("libnss3-tools"), std::string::npos) << message;
+    run = RunCa(InstallCA());
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.said.find("libnss3-tools"), std::string::npos) << run.said;
 }
 
 // certutil gets the user's browser trust stores: a file of that name planted in the current
@@ -108,9 +109,9 @@ TEST_F(SslInstallTest, CertutilIsTakenFromAbsolutePathFoldersOnlyAndMustBeExecut
         EXPECT_EQ(platform::FindExecutableOnPath("certutil", c.path), c.found) << c.name;
 
     // InstallCA itself: PATH holds no certutil, the current folder does.
-    std::string message;
-    EXPECT_FALSE(InstallCA(message));
-    EXPECT_NE(message.find("libnss3-tools"), std::string::npos) << message;
+    TCaRun run = RunCa(InstallCA());
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.said.find("libnss3-tools"), std::string::npos) << run.said;
     std::filesystem::current_path(before);
 }
 

@@ -79,10 +79,9 @@ TsslTexts StoredTexts() {
 class SslMaterialTest : public SslTest {
 protected:
     TsslTexts Load() {
-        TsslTexts texts;
-        std::string error;
-        EXPECT_TRUE(LoadSSLResources(texts, error)) << error;
-        return texts;
+        TResult<TsslTexts> texts = LoadSSLResources();
+        EXPECT_TRUE(texts) << texts.Error();
+        return texts ? *texts : TsslTexts{};
     }
 };
 
@@ -142,8 +141,8 @@ TEST_F(SslMaterialTest, StoredSetIsReusedNotRemade) {
     const TsslTexts first = Load();
     EXPECT_TRUE(Logged("Making new TLS material..."));
     EXPECT_EQ(Load(), first);
-    std::string message;
-    EXPECT_TRUE(ExportCA(dir_ / "ca.pem", message)) << message;
+    const TResult<std::string> exported = ExportCA(dir_ / "ca.pem");
+    EXPECT_TRUE(exported) << exported.Error();
     EXPECT_EQ(ReadFile(dir_ / "ca.pem"), Text(first, TsslResource::sslCertCA));
     EXPECT_EQ(StoredTexts(), first);
 }
@@ -205,28 +204,25 @@ TEST_F(SslMaterialTest, LooseFolderIsTightenedAndForeignPathsRefused) {
                         "/elsewhere' && ln -s '" + dir_.Path() + "/elsewhere' '" + folder + "'")
                            .c_str()),
               0);
-    TsslTexts texts;
-    std::string error;
-    EXPECT_FALSE(LoadSSLResources(texts, error));
-    EXPECT_NE(error.find("Not a private folder"), std::string::npos) << error;
-    EXPECT_EQ(texts, TsslTexts{});
+    const TResult<TsslTexts> texts = LoadSSLResources();
+    ASSERT_FALSE(texts);
+    EXPECT_NE(texts.Error().find("Not a private folder"), std::string::npos) << texts.Error();
 }
 
 TEST_F(SslMaterialTest, UnusableConfigurationFailsWithAReason) {
     WriteFile(dir_ / "config", "a file where the folder should be");
-    TsslTexts texts;
-    std::string error;
-    EXPECT_FALSE(LoadSSLResources(texts, error));
-    EXPECT_FALSE(error.empty());
-    std::string message;
-    EXPECT_FALSE(ExportCA(dir_ / "ca.pem", message));
-    EXPECT_FALSE(message.empty());
+    const TResult<TsslTexts> texts = LoadSSLResources();
+    ASSERT_FALSE(texts);
+    EXPECT_FALSE(texts.Error().empty());
+    const TResult<std::string> exported = ExportCA(dir_ / "ca.pem");
+    ASSERT_FALSE(exported);
+    EXPECT_FALSE(exported.Error().empty());
 }
 
 TEST_F(SslMaterialTest, ExportToAnUnwritablePathFailsWithAReason) {
-    std::string message;
-    EXPECT_FALSE(ExportCA(dir_ / "no-such-folder/ca.pem", message));
-    EXPECT_NE(message.find("no-such-folder"), std::string::npos) << message;
+    const TResult<std::string> exported = ExportCA(dir_ / "no-such-folder/ca.pem");
+    ASSERT_FALSE(exported);
+    EXPECT_NE(exported.Error().find("no-such-folder"), std::string::npos) << exported.Error();
 }
 
 TEST_F(SslMaterialTest, ConcurrentFirstUsesMakeOneSet) {
@@ -234,8 +230,7 @@ TEST_F(SslMaterialTest, ConcurrentFirstUsesMakeOneSet) {
     std::vector<std::thread> threads;
     for (TsslTexts& texts : seen)
         threads.emplace_back([&texts] {
-            std::string error;
-            LoadSSLResources(texts, error);
+            if (TResult<TsslTexts> loaded = LoadSSLResources()) texts = std::move(*loaded);
         });
     for (std::thread& t : threads) t.join();
     for (const TsslTexts& texts : seen) EXPECT_EQ(texts, StoredTexts());

@@ -23,6 +23,15 @@ using TSslLineLoger = TLogLineLoger;
 
 // Every test runs with its own configuration folder (the material) and temporary folder, and
 // leaves no temporary file behind.
+// What a CA command did: whether it succeeded, and what it told the user either way.
+struct TCaRun {
+    bool ok = false;
+    std::string said;
+};
+inline TCaRun RunCa(const TResult<std::string>& done) {
+    return {done.Ok(), done ? *done : done.Error()};
+}
+
 class SslTest : public ::testing::Test {
 protected:
     SslTest()

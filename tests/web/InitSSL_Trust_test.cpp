@@ -35,8 +35,9 @@ protected:
     }
     void SetUp() override {
         if (certutilFolder_.empty()) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
-        std::string error;
-        ASSERT_TRUE(LoadSSLResources(texts_, error)) << error;
+        TResult<TsslTexts> loaded = LoadSSLResources();
+        ASSERT_TRUE(loaded) << loaded.Error();
+        texts_ = std::move(*loaded);
     }
 
     std::string Home(const std::string& path = "") const {
@@ -229,9 +230,9 @@ TEST_F(CaTrustTest, PlantedProfilesAreNeverRead) {
     EXPECT_TRUE(report.Databases.empty());
     EXPECT_FALSE(report.Warns());
 
-    std::string message;
-    EXPECT_TRUE(InstallCA(message)) << message;
-    EXPECT_NE(message.find("Skipped " + Firefox("linked")), std::string::npos) << message;
+    TCaRun run = RunCa(InstallCA());
+    EXPECT_TRUE(run.ok) << run.said;
+    EXPECT_NE(run.said.find("Skipped " + Firefox("linked")), std::string::npos) << run.said;
     EXPECT_FALSE(Lists(elsewhere, Nick)) << "the linked database is untouched";
     EXPECT_FALSE(Lists(Firefox("shared"), Nick));
     if (root) ::chown(Firefox("other").c_str(), 0, 0);
@@ -240,13 +241,14 @@ TEST_F(CaTrustTest, PlantedProfilesAreNeverRead) {
 // `--remove-ca` after `--install-ca`: our CA goes, nothing else does, and a second run finds
 // nothing to do; a HOME without browsers is left as it is.
 TEST_F(CaTrustTest, RemoveTakesOutWhatInstallPutIn) {
-    std::string message;
-    EXPECT_TRUE(RemoveCA(message)) << message;
-    EXPECT_NE(message.find("nothing to remove"), std::string::npos) << message;
+    TCaRun run = RunCa(RemoveCA());
+    EXPECT_TRUE(run.ok) << run.said;
+    EXPECT_NE(run.said.find("nothing to remove"), std::string::npos) << run.said;
     EXPECT_FALSE(platform::EntryExists(Home(".pki"))) << "no database made";
 
     MakeDb(Firefox("abc.default"));
-    ASSERT_TRUE(InstallCA(message)) << message;
+    run = RunCa(InstallCA());
+    ASSERT_TRUE(run.ok) << run.said;
     {
         const std::string other = dir_ / "other.pem";
         WriteFile(other, GenerateSSLMaterial()[static_cast<int>(TsslResource::sslCertCA)]);
@@ -256,22 +258,25 @@ TEST_F(CaTrustTest, RemoveTakesOutWhatInstallPutIn) {
     }
     EXPECT_FALSE(CheckCATrust().Warns());
 
-    ASSERT_TRUE(RemoveCA(message)) << message;
-    EXPECT_NE(message.find("CA removed from " + Chromium()), std::string::npos) << message;
-    EXPECT_NE(message.find("CA removed from " + Firefox("abc.default")), std::string::npos)
-        << message;
+    run = RunCa(RemoveCA());
+    ASSERT_TRUE(run.ok) << run.said;
+    EXPECT_NE(run.said.find("CA removed from " + Chromium()), std::string::npos) << run.said;
+    EXPECT_NE(run.said.find("CA removed from " + Firefox("abc.default")), std::string::npos)
+        << run.said;
     for (const std::string& db : {Chromium(), Firefox("abc.default")})
         EXPECT_FALSE(Lists(db, Nick)) << db;
     EXPECT_TRUE(Lists(Chromium(), "Someone else"));
     EXPECT_EQ(CheckCATrust().Untrusted.size(), 2u);
 
-    ASSERT_TRUE(RemoveCA(message)) << message;
-    EXPECT_NE(message.find("No CA in " + Chromium()), std::string::npos) << message;
+    run = RunCa(RemoveCA());
+    ASSERT_TRUE(run.ok) << run.said;
+    EXPECT_NE(run.said.find("No CA in " + Chromium()), std::string::npos) << run.said;
 
     // A database certutil cannot read: the CA may still be in it.
     WriteFile(Chromium() + "/cert9.db", "not a database");
-    EXPECT_FALSE(RemoveCA(message));
-    EXPECT_NE(message.find("Cannot read " + Chromium()), std::string::npos) << message;
+    run = RunCa(RemoveCA());
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.said.find("Cannot read " + Chromium()), std::string::npos) << run.said;
 }
 
 TEST(CaTrustFlagsTest, ReadsOurNicknamesFlagsFromTheListing) {

@@ -438,9 +438,9 @@ TEST_F(AcceptFailureTest, StopEndsAListenerThatBacksOff) {
 class SslServerTest : public ServerTest {
 protected:
     std::string CA() {
-        TsslTexts texts;
-        std::string error;
-        EXPECT_TRUE(LoadSSLResources(texts, error)) << error;
+        const TResult<TsslTexts> loaded = LoadSSLResources();
+        EXPECT_TRUE(loaded) << loaded.Error();
+        const TsslTexts texts = loaded ? *loaded : TsslTexts{};
         return Text(texts, TsslResource::sslCertCA);
     }
 };

@@ -60,13 +60,9 @@ struct ChildFailure {
 
 }  // namespace
 
-bool StartChild(const std::string& program, const std::vector<std::string>& args, int& pid,
-                std::string& error) {
-    pid = -1;
-    if (program.empty() || program.front() != '/') {
-        error = "not an absolute program path: " + program;
-        return false;
-    }
+TResult<int> StartChild(const std::string& program, const std::vector<std::string>& args) {
+    if (program.empty() || program.front() != '/')
+        return TFailure{"not an absolute program path: " + program};
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -74,23 +70,15 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
     argv.push_back(nullptr);
 
     UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!nullFd.Valid()) {
-        error = "cannot open /dev/null: " + LastErrorMessage();
-        return false;
-    }
+    if (!nullFd.Valid()) return TFailure{"cannot open /dev/null: " + LastErrorMessage()};
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        error = "cannot make a pipe: " + LastErrorMessage();
-        return false;
-    }
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return TFailure{"cannot make a pipe: " + LastErrorMessage()};
     UniqueFd readEnd(pipeFds[0]);
     UniqueFd writeEnd(pipeFds[1]);
 
     const pid_t child = ::fork();
-    if (child < 0) {
-        error = "cannot fork: " + LastErrorMessage();
-        return false;
-    }
+    if (child < 0) return TFailure{"cannot fork: " + LastErrorMessage()};
     if (child == 0) {
         ::setsid();  // the program's own session: our terminal and process group are not its
         ExecProgram(writeEnd.Get(), nullFd.Get(), argv[0], argv.data());
@@ -106,19 +94,12 @@ bool StartChild(const std::string& program, const std::vector<std::string>& args
         got += static_cast<std::size_t>(n);
     }
     // The exec closed the pipe unwritten: the program runs.
-    if (got == 0) {
-        pid = child;
-        return true;
-    }
+    if (got == 0) return static_cast<int>(child);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got < sizeof failure) {
-        error = "the starting process ended without a full report";
-        return false;
-    }
-    error = "cannot run " + program + ": " + ErrorMessage(failure.error);
-    return false;
+    if (got < sizeof failure) return TFailure{"the starting process ended without a full report"};
+    return TFailure{"cannot run " + program + ": " + ErrorMessage(failure.error)};
 }
 
 std::optional<TChildEnd> ChildEnded(int pid) {

@@ -92,16 +92,16 @@ bool File::Flush() {
     return fd_.Valid() && (::fsync(fd_.Get()) == 0 || errno == EINVAL || errno == EROFS);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::size_t maxBytes) {
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
     File file;
-    if (!file.Open(path, File::Mode::Read)) return false;
-    out.clear();
+    if (!file.Open(path, File::Mode::Read)) return std::nullopt;
+    std::string out;
     char buffer[65536];
     for (;;) {
         const std::int64_t n = file.Read(buffer, sizeof buffer);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) return false;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
         out.append(buffer, static_cast<std::size_t>(n));
     }
 }

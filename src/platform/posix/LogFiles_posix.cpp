@@ -134,11 +134,8 @@ bool OpenFolder(const std::string& folder, bool create, UniqueFd& result, LogFil
     return true;
 }
 
-}  // namespace
-
-bool OpenLogFile(const std::string& path, File::Mode mode, File& file, LogFileError& error) {
-    error = {};
-    file.Close();
+// The opening, with the error filled in by the checks on the way.
+bool OpenInto(const std::string& path, File::Mode mode, File& file, LogFileError& error) {
     const std::size_t slash = path.rfind('/');
     error.folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -184,6 +181,15 @@ bool OpenLogFile(const std::string& path, File::Mode mode, File& file, LogFileEr
         return FailWithSystemError(error, LogFileError::Kind::File);
     file.Adopt(fd.Release());
     return true;
+}
+
+}  // namespace
+
+TResult<File, LogFileError> OpenLogFile(const std::string& path, File::Mode mode) {
+    File file;
+    LogFileError error;
+    if (!OpenInto(path, mode, file, error)) return TFailure{std::move(error)};
+    return file;
 }
 
 bool IsEmptyLogFile(const std::string& path, std::string_view mark) {

@@ -97,10 +97,9 @@ std::optional<std::string> UserTempFolder(const std::string& name) {
     }
     if (auto runtime = NonEmptyEnv("XDG_RUNTIME_DIR"); runtime && IsOwnTempFolder(*runtime))
         return runtime;
-    std::string error;
-    if (const std::string cache = UserCacheFolder(error); !cache.empty()) {
-        const std::string folder = cache + "/nelvo-temp";
-        if (MakePrivateFolder(folder, error)) return folder;
+    if (const TResult<std::string> cache = UserCacheFolder()) {
+        const std::string folder = *cache + "/nelvo-temp";
+        if (MakePrivateFolder(folder)) return folder;
     }
     static const std::string fresh = [] {
         std::string pattern = "/tmp/nelvo-temp-XXXXXX";

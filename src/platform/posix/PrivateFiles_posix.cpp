@@ -39,21 +39,18 @@ int OpenNew(const std::string& path, mode_t mode = 0600) {
 
 }  // namespace
 
-bool MakePrivateFolder(const std::string& folder, std::string& error) {
+TStatus MakePrivateFolder(const std::string& folder) {
     auto fail = [&](const char* what) {
-        error = std::string(what) + " " + folder + ": " + LastErrorMessage();
-        return false;
+        return TFailure{std::string(what) + " " + folder + ": " + LastErrorMessage()};
     };
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("Cannot create");
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return fail("Cannot inspect");
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        error = "Not a private folder of this user: " + folder;
-        return false;
-    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return TFailure{"Not a private folder of this user: " + folder};
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
         return fail("Cannot protect");
-    return true;
+    return {};
 }
 
 CreateResult CreatePrivateFile(const std::string& path, const std::string& text) {
@@ -76,28 +73,22 @@ UniqueFd OpenNewPrivateFile(const std::string& path, bool executable) {
     return fd;
 }
 
-std::string UserCacheFolder(std::string& error) {
+TResult<std::string> UserCacheFolder() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     std::string folder;
     if (cache && cache[0] == '/') {
         folder = cache;
     } else {
         const std::string home = HomeFolder();
-        if (home.empty()) {
-            error = "No home folder for the cache folder";
-            return {};
-        }
+        if (home.empty()) return TFailure{"No home folder for the cache folder"};
         folder = home + "/.cache";
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "Cannot create " + folder + ": " + LastErrorMessage();
-        return {};
-    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return TFailure{"Cannot create " + folder + ": " + LastErrorMessage()};
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
-        error = "Not a cache folder of this user closed to others: " + folder;
-        return {};
+        return TFailure{"Not a cache folder of this user closed to others: " + folder};
     }
     return folder;
 }

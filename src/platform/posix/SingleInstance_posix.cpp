@@ -130,15 +130,15 @@ bool FitsSocketAddress(const std::string& path) {
 // closed to others; otherwise a private folder of our own in the user's cache folder. Never a
 // shared folder such as /tmp: whoever plants a folder or socket there first decides whether our
 // starts find each other.
-std::string ChannelFolder(const std::string& name, std::string& error) {
+TResult<std::string> ChannelFolder(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && IsPrivateFolderOfUser(runtime) &&
         FitsSocketAddress(std::string(runtime) + "/" + name + ".sock"))
-        return runtime;
-    const std::string cache = UserCacheFolder(error);
-    if (cache.empty()) return {};
-    const std::string folder = cache + "/" + name;
-    if (!MakePrivateFolder(folder, error)) return {};
+        return std::string(runtime);
+    const TResult<std::string> cache = UserCacheFolder();
+    if (!cache) return cache;
+    std::string folder = *cache + "/" + name;
+    if (const TStatus made = MakePrivateFolder(folder); !made) return TFailure{made.Error()};
     return folder;
 }
 
@@ -255,8 +255,12 @@ UniqueFd AcceptOne(int listenFd) {
 
 TInstanceGuard::TInstanceGuard(const std::string& identity) {
     const std::string name = ChannelName(identity);
-    const std::string folder = ChannelFolder(name, error_);
-    if (folder.empty()) return;  // no channel: run as the first
+    const TResult<std::string> channel = ChannelFolder(name);
+    if (!channel) {  // no channel: run as the first
+        error_ = channel.Error();
+        return;
+    }
+    const std::string& folder = *channel;
     const std::string socketPath = folder + "/" + name + ".sock";
     if (!FitsSocketAddress(socketPath)) {
         error_ = "The channel path is too long: " + socketPath;
