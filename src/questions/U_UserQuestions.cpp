@@ -45,7 +45,8 @@ public:
     TAsking(const TAsking&) = delete;
     TAsking& operator=(const TAsking&) = delete;
 
-    IUserQuestions* Questions() const { return Installation_ ? Installation_->Questions : nullptr; }
+    // The questions this asking goes to; none when none are installed.
+    IUserQuestions* Target() const { return Installation_ ? Installation_->Questions : nullptr; }
 
 private:
     TInstallation* Installation_ = nullptr;
@@ -59,7 +60,7 @@ bool Confirm(const TObject* sender, const char* name, const std::string& page, T
     bool result = false;
     {
         TAsking asking;
-        if (IUserQuestions* questions = asking.Questions()) {
+        if (IUserQuestions* questions = asking.Target()) {
             try {
                 result = ask(*questions);
             } catch (const std::exception& e) {
@@ -135,7 +136,7 @@ bool ConfirmGenerateKey(const std::string& origin) {
 TModalResult ThreadMessageDlg(const std::string& caption, const std::string& msg, TMsgDlgType kind,
                               TMsgDlgButtons buttons) {
     TAsking asking;
-    IUserQuestions* questions = asking.Questions();
+    IUserQuestions* questions = asking.Target();
     if (!questions) {
         HostLoger->Log(nullptr, "Message box not shown: no user-question handler installed: " + msg,
                        llError, caption);
