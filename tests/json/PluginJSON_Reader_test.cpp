@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "support/JsonTestRecords.h"
+#include "support/MessageOf.h"
 #include "tools/QxSysTools.h"
 
 namespace nelvo {
