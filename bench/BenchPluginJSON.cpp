@@ -8,29 +8,14 @@
 
 #include "json/U_PluginJSON.h"
 #include "plugin/U_PluginGate.h"
+#include "support/JsonTestRecords.h"
 #include "tools/QxSysTools.h"
 
 namespace {
 
 using namespace nelvo;
-
-class TBenchCommand : public TjsonPersistent {
-public:
-    std::string ID;
-    std::string Plugin;
-    std::string Method;
-    TjsonStringList Params;
-    static const TMemberTable& Table() {
-        static const TMemberTable table = TjsonPersistent::Table().Extend({
-            Field("ID", &TBenchCommand::ID),
-            Field("Plugin", &TBenchCommand::Plugin),
-            Field("Method", &TBenchCommand::Method),
-            ReadOnlyObject("Params", &TBenchCommand::Params),
-        });
-        return table;
-    }
-    const TMemberTable& Members() const override { return Table(); }
-};
+using test::TPlainCommand;
+using test::TReply;
 
 // 768 KiB of random bytes: exactly 1 MiB of Base64, with its "/" and "+" where they fall.
 const std::string& Base64Payload() {
@@ -53,7 +38,7 @@ void Fill(TCommand& command) {
 
 const std::string& CommandText() {
     static const std::string text = [] {
-        TBenchCommand command;
+        TPlainCommand command;
         Fill(command);
         return command.AsJSONString();
     }();
@@ -61,7 +46,7 @@ const std::string& CommandText() {
 }
 
 void BM_AsJSONString(benchmark::State& state) {
-    TBenchCommand command;
+    TPlainCommand command;
     Fill(command);
     for (auto _ : state) benchmark::DoNotOptimize(command.AsJSONString());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CommandText().size()));
@@ -82,7 +67,7 @@ void BM_NlohmannDump(benchmark::State& state) {
 }
 
 void BM_LoadFromJSON(benchmark::State& state) {
-    TBenchCommand command;
+    TPlainCommand command;
     for (auto _ : state) {
         command.LoadFromJSON(CommandText());
         benchmark::DoNotOptimize(command.Params.Count());
@@ -93,27 +78,13 @@ void BM_LoadFromJSON(benchmark::State& state) {
 
 // The reply that carries a signature back: the plugin's MIME Base64, a "\r\n" after every 76
 // characters.
-class TBenchReply : public TjsonPersistent {
-public:
-    std::string ID;
-    std::string Result;
-    static const TMemberTable& Table() {
-        static const TMemberTable table = TjsonPersistent::Table().Extend({
-            Field("ID", &TBenchReply::ID),
-            Field("Result", &TBenchReply::Result),
-        });
-        return table;
-    }
-    const TMemberTable& Members() const override { return Table(); }
-};
-
 const std::string& MimeReplyText() {
     static const std::string text = [] {
         std::string mime;
         const std::string& flat = Base64Payload();
         for (std::size_t i = 0; i < flat.size(); i += 76)
             mime += (i == 0 ? "" : "\r\n") + flat.substr(i, 76);
-        TBenchReply reply;
+        TReply reply;
         reply.Result = mime;
         return reply.AsJSONString();
     }();
@@ -121,7 +92,7 @@ const std::string& MimeReplyText() {
 }
 
 void BM_LoadFromJSON_MimeReply(benchmark::State& state) {
-    TBenchReply reply;
+    TReply reply;
     for (auto _ : state) {
         reply.LoadFromJSON(MimeReplyText());
         benchmark::DoNotOptimize(reply.Result.size());

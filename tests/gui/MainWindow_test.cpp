@@ -1,7 +1,7 @@
-// The main window with a host of the test's own: the start sequence and its error icon, the idle
-// hiding of the tray icon, the settings page (defaults, restart checks, saving the domains), the
-// later start of the program, hiding instead of closing, the tray menu, and the domain question
-// asked from connection threads.
+// The main window with a host of the test's own, as the user sees and works it: the start shown,
+// the idle time typed into the page, the settings page (defaults, restart checks, saving the
+// domains), hiding instead of closing, the tray menu and icon, and the domain question asked from
+// connection threads. What the window decides without Qt is tested with the window's model.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -126,92 +126,25 @@ TEST_F(MainWindowTest, AGoodStartEndsHiddenWithTheStatusShownAndTheUpdateCheckSt
               "Статус\nСервер запущен");
 }
 
-// Any failed step turns the icon into the error icon and reveals the settings page; a host that
-// never comes up is given up after the tick limit with the error icon, the tabs staying hidden
-// when no step had failed.
-TEST_F(MainWindowTest, AFailedStartStepShowsTheErrorIconAndTheSettingsPage) {
-    const struct {
-        const char* name;
-        int failingStep;  // -1: none fails, the listeners just never come up
-        bool tabsShown;
-    } cases[] = {
-        {"address", 0, true},   {"openssl", 1, true},        {"plugin", 2, true},
-        {"listeners", 3, true}, {"neverRunning", -1, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        window_.reset();
-        host_.reset();
-        host_.emplace(ini_);
-        // Through MakeWindow, with the steps set before the window runs them.
-        TMainWindowEnv env;
-        env.TrayAvailable = [] { return true; };
-        env.Now = [this] { return now_; };
-        if (c.failingStep >= 0) host_->steps[c.failingStep] = false;
-        host_->listenersComeUp = c.failingStep == -1 ? false : true;
-        window_ = std::make_unique<TFmMain>(*host_, env);
-        const bool running = host_->running;
-        if (c.failingStep >= 0) {
-            EXPECT_TRUE(window_->ErrorIconShown());
-            EXPECT_TRUE(window_->TrayIcon()->isVisible());
-        }
-        EXPECT_EQ(window_->TabsShown(), c.tabsShown);
-        if (!running) {
-            // The counter starts at 1: the tenth further tick gives up.
-            for (int tick = 1; tick < StartTickLimit; ++tick)
-                window_->EOnTimer(window_->StartTimer());
-            EXPECT_TRUE(window_->StartTimer()->isActive());
-            window_->EOnTimer(window_->StartTimer());
-            EXPECT_FALSE(window_->StartTimer()->isActive());
-        }
-        FinishStart();
-        EXPECT_TRUE(window_->ErrorIconShown());
-        EXPECT_TRUE(window_->TrayIcon()->isVisible());
-        EXPECT_EQ(window_->TabsShown(), c.tabsShown);
-        EXPECT_EQ(host_->calls.back(), "ended");
-        // The idle check leaves the error icon alone.
-        window_->EOnTimer(window_->TrayTimer());
-        EXPECT_FALSE(window_->TrayTimer()->isActive());
-        EXPECT_TRUE(window_->TrayIcon()->isVisible());
-    }
-}
+// The idle time as typed into the page rules the real tray icon and its timer: shown for the idle
+// time after a connection, and kept on screen for good by 0.
+TEST_F(MainWindowTest, TheIdleTimeTypedIntoThePageRulesTheTrayIcon) {
+    TFmMain& window = MakeWindow();
+    FinishStart();
+    auto* idle = Find<QLineEdit>("edt_HideIcon");
+    EXPECT_EQ(idle->text(), "300");
+    host_->lastConnect = now_ - std::chrono::seconds(10);
+    window.EOnTimer(window.TrayTimer());
+    EXPECT_TRUE(window.TrayIcon()->isVisible());
+    EXPECT_TRUE(window.TrayTimer()->isActive());
+    EXPECT_EQ(window.TrayTimer()->interval(), 300000);
 
-// The idle check on the test's clock: hidden until the first connection, shown for the idle time
-// after each one, hidden once the host has been idle longer; 0 always shows it.
-TEST_F(MainWindowTest, TheTrayIconHidesWhenNoPageHasConnectedForTheIdleTime) {
-    const struct {
-        const char* name;
-        const char* idleText;
-        double secondsAgo;  // since the last connection; < 0: none yet
-        bool visible;
-        bool timerOn;
-        int interval;
-    } cases[] = {
-        {"noConnectionYet", "300", -1, false, true, 1000},
-        {"justConnected", "300", 10, true, true, 300000},
-        {"atTheLimit", "300", 300, true, true, 300000},
-        {"idleLonger", "300", 301, false, true, 1000},
-        {"zeroAlwaysShows", "0", 5000, true, false, 1000},
-        {"zeroBeforeAnyConnection", "0", -1, true, true, 1000},
-        {"emptiedFieldTakesTheSetting", "", 301, false, true, 1000},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        window_.reset();
-        MakeWindow();
-        FinishStart();
-        Find<QLineEdit>("edt_HideIcon")->setText(QString::fromLatin1(c.idleText));
-        host_->lastConnect =
-            c.secondsAgo < 0
-                ? std::nullopt
-                : std::optional(now_ -
-                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(c.secondsAgo)));
-        window_->EOnTimer(window_->TrayTimer());
-        EXPECT_EQ(window_->TrayIcon()->isVisible(), c.visible);
-        EXPECT_EQ(window_->TrayTimer()->isActive(), c.timerOn);
-        EXPECT_EQ(window_->TrayTimer()->interval(), c.interval);
-    }
+    idle->clear();
+    QTest::keyClicks(idle, "0");
+    host_->lastConnect = now_ - std::chrono::seconds(5000);
+    window.EOnTimer(window.TrayTimer());
+    EXPECT_TRUE(window.TrayIcon()->isVisible());
+    EXPECT_FALSE(window.TrayTimer()->isActive());
 }
 
 // Ctrl+Alt+D reveals the settings page wherever the focus is; a restart at the defaults hides it.
@@ -355,31 +288,6 @@ TEST_F(MainWindowTest, SavingTheDomainsWritesOnlyTheDomainsKey) {
               "one.example;two.example:8443;\"my \"\"bank\"\"\"");
     EXPECT_EQ(ReadIniString(ini_, "Server", "Domains", ""), host_->settings.Server().Domains());
     EXPECT_TRUE(host_->settings.Server().DomainList().IsKnown("https://two.example"));
-}
-
-// A later start: "exit" (exactly) ends the program; anything else shows the icon and the window.
-TEST_F(MainWindowTest, ALaterStartEndsTheProgramOnExitAndShowsTheWindowOtherwise) {
-    const struct {
-        const char* name;
-        std::vector<std::string> params;
-        bool ends;
-    } cases[] = {
-        {"exit", {"exit"}, true},
-        {"upperCase", {"EXIT"}, false},
-        {"notFirst", {"other", "exit"}, false},
-        {"none", {}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        window_.reset();
-        TFmMain& window = MakeWindow();
-        FinishStart();
-        host_->calls.clear();
-        window.EOnOtherInstance(c.params);
-        EXPECT_EQ(host_->calls == std::vector<std::string>{"terminate"}, c.ends);
-        EXPECT_EQ(window.IsWindowHidden(), c.ends);
-        EXPECT_EQ(window.TrayIcon()->isVisible(), !c.ends);
-    }
 }
 
 // Closing and minimising only hide the window; "Свернуть" hides it too.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JsonTestRecords.h"
+#include "support/MessageOf.h"
 
 namespace nelvo {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "json/U_PluginJSON_Internal.h"
 #include "support/JsonTestRecords.h"
+#include "support/MessageOf.h"
 #include "tools/QxSysTools.h"
 
 namespace nelvo {

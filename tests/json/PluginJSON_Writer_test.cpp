@@ -8,6 +8,7 @@
 
 #include "settings/SettingsTestSupport.h"
 #include "support/JsonTestRecords.h"
+#include "support/MessageOf.h"
 
 namespace nelvo {
 namespace {

@@ -270,6 +270,12 @@ TEST_F(MainWindowModelTest, RestartRefusesBadPortsWithTheirMessagesAndResetsTheE
          {"Порт должен находиться в диапазоне [1024..65534]!"},
          "11741",
          false},
+        {"aboveRange",
+         "65535",
+         false,
+         {"Порт должен находиться в диапазоне [1024..65534]!"},
+         "11741",
+         false},
         {"empty", "", false, {"Порт должен находиться в диапазоне [1024..65534]!"}, "11741", false},
         {"busy", "12345", false, {"Порт 12345 занят!"}, "11741", false},
         {"noDomainToTell",
@@ -334,6 +340,7 @@ TEST_F(MainWindowModelTest, DefaultsFillTheControlsWithoutChangingTheSettings) {
         "[Server_HTTPS]\nPort=12001\n");
     Make();
     FinishStart();
+    const std::string before = test::ReadFile(Ini_);
     EXPECT_TRUE(View_->Tabs);  // not at the defaults
     ASSERT_FALSE(View_->Domains.empty());
     EXPECT_EQ(View_->Domains.back(), "my.bank.example");
@@ -344,12 +351,18 @@ TEST_F(MainWindowModelTest, DefaultsFillTheControlsWithoutChangingTheSettings) {
     EXPECT_EQ(View_->Domains, TBaseDomainList(BuiltInDomainText).Items());
     EXPECT_EQ(Host_->settings.Server_RPC().Port(), 12000);
     EXPECT_EQ(Host_->settings.IdleTime(), 60);
+    EXPECT_TRUE(Host_->settings.Server().DomainList().IsKnownHost("my.bank.example"));
+    EXPECT_EQ(test::ReadFile(Ini_), before);
 }
 
-// Saving the domains stores the lines as typed (blank ones are none) and writes only the domains.
+// Saving the domains stores the lines as typed (blank ones are none) and writes only the domains,
+// also when a port and the idle time changed in memory meanwhile.
 TEST_F(MainWindowModelTest, SavingTheDomainsWritesOnlyTheDomains) {
+    WriteIni("[Server_HTTP]\nPort=12000\n");
     Make();
     FinishStart();
+    Host_->settings.Server_RPC().SetPort(12999);
+    Host_->settings.SetIdleTime(42);
     Host_->calls.clear();
     View_->Domains = {"one.example", "", "two.example:8443", "my \"bank\""};
     Model_->SaveDomains();
@@ -358,6 +371,10 @@ TEST_F(MainWindowModelTest, SavingTheDomainsWritesOnlyTheDomains) {
     TSettingsParts domains;
     domains.Include(TSettingsPart::spDomains);
     EXPECT_EQ(Host_->calls, std::vector<std::string>{"save " + std::to_string(domains.Bits())});
+    EXPECT_EQ(ReadIniString(Ini_, "Server_HTTP", "Port", ""), "12000");
+    EXPECT_EQ(ReadIniString(Ini_, "Server", "IdleTime", "none"), "none");
+    EXPECT_EQ(ReadIniString(Ini_, "Server", "Domains", ""), Host_->settings.Server().Domains());
+    EXPECT_TRUE(Host_->settings.Server().DomainList().IsKnown("https://two.example"));
 }
 
 // A later start: "exit" (exactly) ends the program; anything else shows the icon and the window

@@ -1,29 +1,19 @@
 // Small records shaped like the host's own: a result envelope with a collection payload, a
-// request with plain-object members and a reading hook, a command with a writing hook, and a
-// record with one member of every kind.
+// request with plain-object members and a reading hook, a command with and without a writing
+// hook, a reply, a record with one member of every kind and one with every kind that reads back
+// as it was written. The tests, the fuzz harness and the benchmarks share them, so nothing here
+// needs the test framework.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "json/U_PluginJSON.h"
 
 namespace nelvo::test {
-
-// The message of the exception of class E that f raises; a test failure when it raises none.
-template <class E, class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
-}
 
 // --- results ---------------------------------------------------------------------------------
 
@@ -193,8 +183,8 @@ public:
 
 // --- commands --------------------------------------------------------------------------------
 
-// Writes Params as an array of one-member objects, split at the first "=".
-class TCommand : public TjsonPersistent, public IjsonPropertyWriter {
+// A plugin command as plain members: Params is written as the string list it is.
+class TPlainCommand : public TjsonPersistent {
 public:
     std::string ID;
     std::string Plugin;
@@ -202,15 +192,19 @@ public:
     TjsonStringList Params;
     static const TMemberTable& Table() {
         static const TMemberTable table = TjsonPersistent::Table().Extend({
-            Field("ID", &TCommand::ID),
-            Field("Plugin", &TCommand::Plugin),
-            Field("Method", &TCommand::Method),
-            ReadOnlyObject("Params", &TCommand::Params),
+            Field("ID", &TPlainCommand::ID),
+            Field("Plugin", &TPlainCommand::Plugin),
+            Field("Method", &TPlainCommand::Method),
+            ReadOnlyObject("Params", &TPlainCommand::Params),
         });
         return table;
     }
     const TMemberTable& Members() const override { return Table(); }
+};
 
+// Writes Params as an array of one-member objects, split at the first "=".
+class TCommand : public TPlainCommand, public IjsonPropertyWriter {
+public:
     void WriteProperty(const TJSONStreamer&, const TPersistent& object, const TPropInfo& member,
                        std::optional<TJSONData>& value) const override {
         if (&object != this || member.Name != "Params") return;
@@ -232,6 +226,21 @@ public:
     static const TMemberTable& Table() {
         static const TMemberTable table =
             TjsonPersistent::Table().Extend({ReadOnlyObject("command", &TCommandHolder::command)});
+        return table;
+    }
+    const TMemberTable& Members() const override { return Table(); }
+};
+
+// The plugin's reply to a command.
+class TReply : public TjsonPersistent {
+public:
+    std::string ID;
+    std::string Result;
+    static const TMemberTable& Table() {
+        static const TMemberTable table = TjsonPersistent::Table().Extend({
+            Field("ID", &TReply::ID),
+            Field("Result", &TReply::Result),
+        });
         return table;
     }
     const TMemberTable& Members() const override { return Table(); }
@@ -277,6 +286,58 @@ public:
             Field("object", &TAllKinds::object),
             ReadOnlyObject("lines", &TAllKinds::lines),
             ReadOnlyObject("items", &TAllKinds::items),
+        });
+        return table;
+    }
+    const TMemberTable& Members() const override { return Table(); }
+};
+
+// A collection item with an object inside it.
+class TSignedItemInfo : public TSignedItem {
+public:
+    std::unique_ptr<TProviderInfo> info = std::make_unique<TProviderInfo>();
+    static const TMemberTable& Table() {
+        static const TMemberTable table =
+            TSignedItem::Table().Extend({ReadOnlyObject("info", &TSignedItemInfo::info)});
+        return table;
+    }
+    const TMemberTable& Members() const override { return Table(); }
+};
+
+// Every kind that reads back as it was written: no character, whose single byte of a multi-byte
+// text is no UTF-8 on its own, and only objects that are always there (a missing one is written
+// as null, which does not read back).
+class TRoundTripKinds : public TjsonPersistent {
+public:
+    std::int32_t integer = 0;
+    std::int64_t int64 = 0;
+    std::uint64_t qword = 0;
+    bool flag = false;
+    TMode mode = TMode::mdOff;
+    TSet<TMode> modes;
+    double real = 0;
+    TDateTime stamp;
+    std::string text;
+    TVariant any;
+    std::unique_ptr<TProviderInfo> info = std::make_unique<TProviderInfo>();
+    TjsonStringList lines;
+    TCollectionOf<TSignedItemInfo> items;
+
+    static const TMemberTable& Table() {
+        static const TMemberTable table = TjsonPersistent::Table().Extend({
+            Field("integer", &TRoundTripKinds::integer),
+            Field("int64", &TRoundTripKinds::int64),
+            Field("qword", &TRoundTripKinds::qword),
+            Field("flag", &TRoundTripKinds::flag),
+            EnumField("mode", &TRoundTripKinds::mode, ModeNames),
+            SetField("modes", &TRoundTripKinds::modes, ModeNames),
+            Field("real", &TRoundTripKinds::real),
+            Field("stamp", &TRoundTripKinds::stamp),
+            Field("text", &TRoundTripKinds::text),
+            Field("any", &TRoundTripKinds::any),
+            ReadOnlyObject("info", &TRoundTripKinds::info),
+            ReadOnlyObject("lines", &TRoundTripKinds::lines),
+            ReadOnlyObject("items", &TRoundTripKinds::items),
         });
         return table;
     }

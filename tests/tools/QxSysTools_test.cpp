@@ -534,7 +534,11 @@ TEST(ProcessTest, FindsItselfByNameAndPath) {
     // Other copies of this runner may be running in parallel: any of them is a right answer.
     const int byName = FindProcessByName("TOOLS_TESTS");
     ASSERT_NE(byName, 0);
-    EXPECT_EQ(GetProcessImagePath(byName), GetExeFileName());
+    // A copy that ended between the search and this look has no path any more.
+    const std::string path = GetProcessImagePath(byName);
+    if (byName == getpid() || !path.empty()) {
+        EXPECT_EQ(path, GetExeFileName());
+    }
     EXPECT_NE(FindProcessByName(GetExeFileName()), 0);
     EXPECT_EQ(FindProcessByName("surely-no-such-process"), 0);
 }
