@@ -1,7 +1,6 @@
 #include "shell/U_MainWindowModel.h"
 
 #include <charconv>
-#include <cmath>
 
 #include "log/U_LogFile.h"
 #include "platform/Platform.h"

@@ -162,7 +162,7 @@ private:
     int StartTicks_ = 0;
 };
 
-// Whole seconds between two local date-times (days), truncated.
+// Whole seconds between two readings of the steady clock, rounded down.
 long long WholeSeconds(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to);
 // A number typed into a digits-only edit; nothing when empty or too large.

@@ -124,7 +124,6 @@ void PrepareSSLData() {
     try {
         HostLoger->Log(nullptr, "Preparing SSL data...", llProgress);
         TResult<TsslTexts> loaded = LoadSSLResources();
-        // Without material the names stay empty files: the TLS listener then refuses to start.
         TsslTexts texts;
         if (loaded)
             texts = std::move(*loaded);
