@@ -40,8 +40,9 @@ cache=${NELVO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nelvo-windows-
 results=$cache/$arch
 
 # ---------------------------------------------------------------------------------------------
-# How each library is built. The text of these functions is part of the cache key: an edit here
-# builds the library again instead of reusing a prefix made another way.
+# How each library is built (under set -e: a failed step ends the build). The text of these
+# functions is part of the cache key: an edit here builds the library again instead of reusing a
+# prefix made another way.
 
 # Only what our code and its tests use is built in: TLS (no DTLS), X.509, EVP, CMS, PKCS#12, RSA,
 # EC (prime curves), the SHA families, MD5 and SHA-1 (refused as weak, but recognised), AES, and
@@ -53,11 +54,22 @@ openssl_options=(
     no-aria no-bf no-camellia no-cast no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160
     no-seed no-siphash no-sm2 no-sm3 no-sm4 no-whirlpool
 )
+# PIC means nothing to a static Windows library, and OpenSSL's 32-bit assembler then asks for
+# GOT relocations that COFF cannot hold.
+if [ "$arch" = i686 ]; then openssl_options+=(no-pic); fi
 
-# No --prefix or --openssldir: the paths OpenSSL bakes in are where a Windows program looks for
-# its configuration file, engines and modules at run time. Its Windows defaults lie under
-# Program Files, which only administrators can write; a path of this machine would be a folder
-# that any user of the target could create and fill with a configuration loading their own DLL.
+# The folders OpenSSL bakes in are where a Windows program looks for its configuration file,
+# engines and modules at run time (it loads the configuration at start-up). Left to its defaults
+# a MinGW build names /usr/local/..., that is C:\usr\local\..., a folder any user of the
+# machine may create and fill with a configuration that loads their own DLL into our processes.
+# Under Program Files (the default of OpenSSL's own Visual C++ builds) only administrators can
+# write; the configuration folder follows the prefix (<prefix>/ssl), since OpenSSL's Configure
+# on Linux takes a drive path for a relative one.
+case "$arch" in
+    x86_64) openssl_options+=("--prefix=C:/Program Files/OpenSSL") ;;
+    i686) openssl_options+=("--prefix=C:/Program Files (x86)/OpenSSL") ;;
+esac
+
 build_openssl() {
     local source=$1 build=$2 prefix=$3
     mkdir -p "$build"
@@ -213,16 +225,23 @@ fetch_source() {
     find "$dir" -mindepth 1 -maxdepth 1 -type d | head -1
 }
 
+# The prefix of the version last built with today's recipe, when it is complete; nothing to
+# print (and a failure) when the archive is to be asked.
+cached_prefix() {
+    local name=$1 hash version
+    [ "$refresh" -eq 0 ] || return 1
+    hash=$(recipe_hash "$name")
+    version=$(remembered_version "$name" "$hash")
+    [ -n "$version" ] && is_built "$name" "$version" "$hash" || return 1
+    prefix_of "$name" "$version" "$hash"
+}
+
 # The newest version the archive delivers in full: a mirror may list a security release whose
 # files it does not (yet) serve, and then the one before it is built.
 provide() {
     local name=$1 package=$2 hash version prefix source
+    if cached_prefix "$name"; then return 0; fi
     hash=$(recipe_hash "$name")
-    version=$(remembered_version "$name" "$hash")
-    if [ "$refresh" -eq 0 ] && [ -n "$version" ] && is_built "$name" "$version" "$hash"; then
-        prefix_of "$name" "$version" "$hash"
-        return 0
-    fi
     local versions
     versions=$(archive_versions "$package")
     for version in $versions; do
@@ -238,7 +257,17 @@ provide() {
         local work=$cache/work/$arch/$name-$version-$hash started=$SECONDS
         say "building $name $version for $arch into $prefix"
         rm -rf "$prefix" "$work"
-        "build_$name" "$source" "$work" "$prefix" || die "building $name $version for $arch failed"
+        # Not as the left side of ||: there, bash would run the build with set -e switched off
+        # and go on after a failed step.
+        local status=0
+        set +e
+        (
+            set -e
+            "build_$name" "$source" "$work" "$prefix"
+        )
+        status=$?
+        set -e
+        [ "$status" -eq 0 ] || die "building $name $version for $arch failed"
         date -u +%FT%TZ >"$prefix/.nelvo-built"
         rm -rf "$work"
         say "$name $version for $arch built in $((SECONDS - started)) s"
@@ -250,7 +279,13 @@ provide() {
 }
 
 mkdir -p "$results"
-# Two runs at once (two build folders, two CI jobs) build each library once: the second waits.
+# A warm cache is only read: no lock, no apt.
+if found=$(cached_prefix openssl && cached_prefix sqlite); then
+    echo "$found"
+    exit 0
+fi
+# Two runs at once (two build folders, two CI jobs) build each library once: the second waits,
+# then finds it built.
 exec 9>"$cache/.lock"
 flock 9
 provide openssl openssl
