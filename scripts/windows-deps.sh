@@ -54,9 +54,9 @@ openssl_options=(
     no-aria no-bf no-camellia no-cast no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160
     no-seed no-siphash no-sm2 no-sm3 no-sm4 no-whirlpool
 )
-# PIC means nothing to a static Windows library, and OpenSSL's 32-bit assembler then asks for
-# GOT relocations that COFF cannot hold.
-if [ "$arch" = i686 ]; then openssl_options+=(no-pic); fi
+# Debian patches OpenSSL's 32-bit x86 assembler for position-independent ELF code (global
+# offset table relocations, which COFF cannot hold), so the 32-bit build takes OpenSSL's C code.
+if [ "$arch" = i686 ]; then openssl_options+=(no-asm); fi
 
 # The folders OpenSSL bakes in are where a Windows program looks for its configuration file,
 # engines and modules at run time (it loads the configuration at start-up). Left to its defaults
@@ -88,7 +88,9 @@ build_openssl() {
     cp "$build/libcrypto.a" "$build/libssl.a" "$prefix/lib/"
 }
 
-sqlite_flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0)
+# SQL is read as by Debian's own library on Linux (the defaults); only what a Windows build must
+# not have goes: loading extension DLLs.
+sqlite_flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION)
 
 # SQLite's own tree makes the one-file amalgamation with host tools (tclsh and a native C
 # compiler), which does not depend on the target; the amalgamation alone is then cross-compiled.
