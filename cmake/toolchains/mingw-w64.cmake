@@ -48,6 +48,14 @@ if(NOT NELVO_WINDOWS_DEPS_PREFIXES)
   endif()
   string(REPLACE "\n" ";" _nelvo_prefixes "${_nelvo_prefixes}")
   set(NELVO_WINDOWS_DEPS_PREFIXES "${_nelvo_prefixes}")
+  # When the cache holds a newer build, the libraries found in the old one are looked up again.
+  if(DEFINED _NELVO_WINDOWS_DEPS_FOUND_IN AND NOT _NELVO_WINDOWS_DEPS_FOUND_IN STREQUAL _nelvo_prefixes)
+    foreach(variable OPENSSL_INCLUDE_DIR OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY LIB_EAY SSL_EAY
+                     SQLite3_INCLUDE_DIR SQLite3_LIBRARY)
+      unset(${variable} CACHE)
+    endforeach()
+  endif()
+  set(_NELVO_WINDOWS_DEPS_FOUND_IN "${_nelvo_prefixes}" CACHE INTERNAL "")
 endif()
 
 # Headers and libraries come from the cross compiler's own tree and those prefixes only: one
