@@ -183,7 +183,9 @@ apt_update() {
     apt_updated=1
 }
 
-# The versions of a source package the archive offers, newest first.
+# The versions of a source package the archive offers, newest first, into archive_versions_found.
+# Not run in a subshell: whether apt's lists are fresh is remembered for the next package.
+archive_versions_found=()
 archive_versions() {
     local package=$1 versions
     ensure_deb_src
@@ -198,6 +200,7 @@ archive_versions() {
     local sorted=() v i
     for v in $versions; do
         for i in "${!sorted[@]}"; do
+            [ "$v" != "${sorted[$i]}" ] || continue 2
             if dpkg --compare-versions "$v" gt "${sorted[$i]}"; then
                 sorted=("${sorted[@]:0:$i}" "$v" "${sorted[@]:$i}")
                 continue 2
@@ -205,7 +208,7 @@ archive_versions() {
         done
         sorted+=("$v")
     done
-    printf '%s\n' "${sorted[@]}" | uniq
+    archive_versions_found=("${sorted[@]}")
 }
 
 # The unpacked source (Debian's patches applied), shared by both architectures; nothing when the
@@ -244,9 +247,8 @@ provide() {
     local name=$1 package=$2 hash version prefix source
     if cached_prefix "$name"; then return 0; fi
     hash=$(recipe_hash "$name")
-    local versions
-    versions=$(archive_versions "$package")
-    for version in $versions; do
+    archive_versions "$package"
+    for version in "${archive_versions_found[@]}"; do
         prefix=$(prefix_of "$name" "$version" "$hash")
         if is_built "$name" "$version" "$hash"; then
             break
