@@ -21,14 +21,18 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko install prompts: nothing of ours needs them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-if [ ! -f "$prefix/system.reg" ]; then
+# Our own mark, written once wineboot is done: Wine writes its registry files while it is still
+# setting the prefix up.
+ready=$prefix/.nelvo-ready
+if [ ! -f "$ready" ]; then
     mkdir -p "$(dirname "$prefix")"
     # Tests started in parallel make the prefix once; the others wait for it.
     exec 9>"$prefix.lock"
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then
+    if [ ! -f "$ready" ]; then
         wine wineboot -i >/dev/null 2>&1
         wineserver -w
+        touch "$ready"
     fi
     exec 9>&-
 fi
