@@ -34,6 +34,8 @@ case "$arch" in
     *) die "unknown architecture '$arch' (x86_64 or i686)" ;;
 esac
 host=$arch-w64-mingw32
+command -v "$host-gcc-posix" >/dev/null \
+    || die "no $host-gcc-posix: install the packages of debian-packages.txt (./dev.sh installs them)"
 jobs=${NELVO_WINDOWS_DEPS_JOBS:-2}
 
 cache=${NELVO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nelvo-windows-deps}
