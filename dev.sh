@@ -9,6 +9,8 @@
 #                          the program's update checks against that key (without: update off)
 #   ./dev.sh format        format every C++ file with the project's .clang-format
 #   ./dev.sh format-check  fail when a C++ file is not formatted (CI)
+#   ./dev.sh windows-deps  build (once per machine) or find OpenSSL and SQLite for the Windows
+#                          builds
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -172,6 +174,16 @@ package() {
     check_packages "$dir" dist
 }
 
+# OpenSSL and SQLite for both Windows builds, built once per machine from Debian's source packages
+# into a cache outside the clone (scripts/windows-deps.sh); later runs only print the prefixes.
+windows_deps() {
+    local arch
+    for arch in x86_64 i686; do
+        echo "=== Windows libraries: $arch"
+        scripts/windows-deps.sh "$arch"
+    done
+}
+
 # The formatter's version is part of the style: Debian 12's clang-format 14.
 cxx_files() { git ls-files '*.cpp' '*.h'; }
 format_tree() { install_packages; cxx_files | xargs clang-format -i; }
@@ -187,5 +199,6 @@ case "${1:-}" in
     package) install_packages; package ;;
     format) format_tree ;;
     format-check) format_check ;;
-    *) echo "usage: ./dev.sh test | ./dev.sh run | ./dev.sh package | ./dev.sh format | ./dev.sh format-check" >&2; exit 2 ;;
+    windows-deps) install_packages; windows_deps ;;
+    *) echo "usage: ./dev.sh test | ./dev.sh run | ./dev.sh package | ./dev.sh format | ./dev.sh format-check | ./dev.sh windows-deps" >&2; exit 2 ;;
 esac

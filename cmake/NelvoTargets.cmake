@@ -1,5 +1,10 @@
 # Helpers every target of ours goes through: warnings as errors on our own code, and the
-# version record that GetFileVersion reads back from any binary the build makes.
+# version record that GetFileVersion reads back from any binary the build makes (an ELF note on
+# Linux, a VERSIONINFO resource on Windows).
+
+if(WIN32)
+  include(NelvoVersionResource)
+endif()
 
 set(NELVO_VERSION_STAMP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/platform/VersionStamp.cpp)
 
@@ -8,6 +13,10 @@ function(nelvo_warnings target)
 endfunction()
 
 function(nelvo_stamp target)
+  if(WIN32)
+    nelvo_version_resource(${target} ${PROJECT_VERSION})
+    return()
+  endif()
   target_sources(${target} PRIVATE ${NELVO_VERSION_STAMP_SOURCE})
   set_source_files_properties(${NELVO_VERSION_STAMP_SOURCE} TARGET_DIRECTORY ${target}
     PROPERTIES COMPILE_DEFINITIONS "NELVO_FILE_VERSION=\"${PROJECT_VERSION}\"")
@@ -17,6 +26,10 @@ endfunction()
 # for another release (an installer, an older program). The target must not also be stamped with
 # nelvo_stamp, or it would carry two records.
 function(nelvo_stamp_version target version)
+  if(WIN32)
+    nelvo_version_resource(${target} ${version})
+    return()
+  endif()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_stamp.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT
     "#define NELVO_FILE_VERSION \"${version}\"\n#include \"${NELVO_VERSION_STAMP_SOURCE}\"\n")
