@@ -6,11 +6,14 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PeerOwner.h"
 #include "platform/TcpOwnerTable.h"
-#include "platform/win32/Win32Security.h"
+#include "platform/win32/WinToken.h"
 
 namespace nelvo::platform {
 
@@ -102,13 +105,13 @@ bool EndOf(const sockaddr_storage& address, TTcpEndpoint& end) {
 // The user of the process, as the SID text CurrentUserId gives; nothing when the process or its
 // token cannot be opened (another account's process, as a rule).
 TSocketOwner OwnerOfProcess(std::uint32_t pid) {
-    const win32::TSid sid =
-        pid == ::GetCurrentProcessId() ? win32::UserSid() : win32::ProcessUserSid(pid);
-    const std::string text = win32::SidText(sid);
-    if (text.empty()) return TSocketOwner{};
+    std::optional<std::string> sid = pid == ::GetCurrentProcessId()
+                                         ? std::optional<std::string>(win::CurrentUserSid())
+                                         : win::ProcessUserSid(static_cast<DWORD>(pid));
+    if (!sid || sid->empty()) return TSocketOwner{};
     TSocketOwner owner;
     owner.Result = TOwnerResult::Found;
-    owner.Uid = text;
+    owner.Uid = std::move(*sid);
     return owner;
 }
 

@@ -1,11 +1,12 @@
-#include "platform/win32/Win32Security.h"
+#include "platform/win32/WinSecurity.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "platform/NativeHandles.h"
+#include "platform/win32/WinText.h"
+#include "platform/win32/WinToken.h"
 
-namespace nelvo::platform::win32 {
+namespace nelvo::platform::win {
 
 namespace {
 
@@ -60,45 +61,15 @@ void ForEachGrant(PACL dacl, F&& each) {
 
 }  // namespace
 
-TSid TokenUserSid(HANDLE token) {
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) return {};
-    std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-    return CopyOf(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
-}
-
 const TSid& UserSid() {
     static const TSid sid = [] {
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return TSid();
-        const UniqueHandle owned(token);
-        return TokenUserSid(token);
+        PSID binary = nullptr;
+        if (!::ConvertStringSidToSidW(Widen(CurrentUserSid()).c_str(), &binary)) return TSid();
+        TSid copy = CopyOf(binary);
+        ::LocalFree(binary);
+        return copy;
     }();
     return sid;
-}
-
-TSid ProcessUserSid(DWORD pid) {
-    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process.Valid()) return {};
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(process.Get(), TOKEN_QUERY, &token)) return {};
-    const UniqueHandle owned(token);
-    return TokenUserSid(token);
-}
-
-std::string SidText(PSID sid) {
-    wchar_t* text = nullptr;
-    if (!sid || !::IsValidSid(sid) || !::ConvertSidToStringSidW(sid, &text)) return {};
-    std::string out;
-    for (const wchar_t* c = text; *c; ++c) out.push_back(static_cast<char>(*c));  // ASCII only
-    ::LocalFree(text);
-    return out;
-}
-
-std::string SidText(const TSid& sid) {
-    return SidText(AsSid(sid));
 }
 
 bool IsUser(PSID sid) {
@@ -176,6 +147,16 @@ bool TObjectSecurity::OthersHaveAccess() const {
     return others;
 }
 
+bool ReadEntryKind(HANDLE handle, TEntryKind& kind) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    kind.folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    kind.link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                IsReparseTagNameSurrogate(tag.ReparseTag);
+    return true;
+}
+
 bool MakePrivate(HANDLE handle, TPrivateKind kind) {
     TPrivateSecurity security(kind);
     if (!security.Dacl()) return false;
@@ -187,4 +168,4 @@ bool MakePrivate(HANDLE handle, TPrivateKind kind) {
     return error == ERROR_SUCCESS;
 }
 
-}  // namespace nelvo::platform::win32
+}  // namespace nelvo::platform::win

@@ -1,5 +1,6 @@
-// Who owns what on Windows: the user's SID, the SID of another process's user, and the security
-// descriptors that keep files, folders, the instance mutex and its pipe to this user alone.
+// Who owns what on Windows: the owner and rights of files, folders and kernel objects, and the
+// security descriptors that keep files, folders, the instance mutex and its pipe to this user
+// alone. The user's SID as text comes from WinToken.h; here it is the binary form the ACLs take.
 //
 // Private objects get a protected DACL (nothing inherited from the folder above) with the user as
 // owner. Files and folders also grant SYSTEM: it can read any file through its privileges anyway,
@@ -16,21 +17,13 @@
 #include <string>
 #include <vector>
 
-namespace nelvo::platform::win32 {
+namespace nelvo::platform::win {
 
 // A SID held in memory of our own; empty when it could not be read.
 using TSid = std::vector<unsigned char>;
 
-// The user of this process's token, read once.
+// The user of this process (CurrentUserSid) in binary form, made once.
 const TSid& UserSid();
-// The user of a token; empty when it cannot be read.
-TSid TokenUserSid(HANDLE token);
-// The user of another process; empty when the process or its token cannot be opened (another
-// account's process, as a rule).
-TSid ProcessUserSid(DWORD pid);
-// "S-1-5-21-..."; empty for an empty or invalid SID.
-std::string SidText(const TSid& sid);
-std::string SidText(PSID sid);
 
 bool IsUser(PSID sid);
 // This user, SYSTEM or the Administrators group: accounts that may write to what we trust.
@@ -81,7 +74,17 @@ private:
     PACL dacl_ = nullptr;
 };
 
+// What an open name stands for, read from the entry itself (opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, a link is the link).
+struct TEntryKind {
+    bool folder = false;
+    // A reparse point that names another path (a symbolic link or junction). Other reparse
+    // points, such as a cloud file's placeholder, are the file itself.
+    bool link = false;
+};
+bool ReadEntryKind(HANDLE handle, TEntryKind& kind);
+
 // Replaces the DACL of an open file or folder by the private one; false with the last error set.
 bool MakePrivate(HANDLE handle, TPrivateKind kind);
 
-}  // namespace nelvo::platform::win32
+}  // namespace nelvo::platform::win
