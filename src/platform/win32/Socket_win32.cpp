@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/Socket.h"
+#include "platform/win32/WinSocketStops.h"
 #include "platform/win32/WinText.h"
 
 namespace nelvo::platform {
@@ -140,7 +143,39 @@ TWaitResult Poll(WSAPOLLFD* entries, ULONG count, int timeoutMs) {
     }
 }
 
+// How long a reader waits at a time before it looks whether its receiving was stopped.
+constexpr int kStopCheckMs = 200;
+
+std::mutex& StopsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_set<SocketHandle>& Stops() {
+    static std::unordered_set<SocketHandle> stops;
+    return stops;
+}
+
 }  // namespace
+
+namespace win {
+
+void MarkReceivingStopped(SocketHandle socket) {
+    const std::lock_guard guard(StopsLock());
+    Stops().insert(socket);
+}
+
+bool IsReceivingStopped(SocketHandle socket) {
+    const std::lock_guard guard(StopsLock());
+    return Stops().count(socket) != 0;
+}
+
+void ForgetReceivingStopped(SocketHandle socket) {
+    const std::lock_guard guard(StopsLock());
+    Stops().erase(socket);
+}
+
+}  // namespace win
 
 TSocket ListenOnLocalhost(int port, int lingerSeconds, int& error) {
     error = 0;
@@ -191,15 +226,26 @@ int LocalPort(SocketHandle handle) {
     return 0;
 }
 
+// A reader waits in slices: a stopped receiving side counts as ready (the read then reports the
+// end), as it does on Linux without asking.
 TWaitResult WaitSocketUntil(SocketHandle handle, bool forWrite, Clock::time_point deadline) {
+    const bool reading = !forWrite;
     for (;;) {
+        if (reading && win::IsReceivingStopped(handle)) return TWaitResult::Ready;
+        const int left = MillisecondsLeft(deadline);
+        const int slice = reading ? std::min(left, kStopCheckMs) : left;
         WSAPOLLFD wanted{};
         wanted.fd = Raw(handle);
-        wanted.events = forWrite ? POLLWRNORM : POLLRDNORM;
-        const int ready = ::WSAPoll(&wanted, 1, MillisecondsLeft(deadline));
+        wanted.events = reading ? POLLRDNORM : POLLWRNORM;
+        const int ready = ::WSAPoll(&wanted, 1, slice);
         if (ready > 0) return TWaitResult::Ready;
-        if (ready == 0) return TWaitResult::TimedOut;
-        if (LastError() != EINTR) return TWaitResult::Failed;
+        if (ready < 0) {
+            if (LastError() != EINTR) return TWaitResult::Failed;
+            continue;
+        }
+        if (slice == left)
+            return reading && win::IsReceivingStopped(handle) ? TWaitResult::Ready
+                                                              : TWaitResult::TimedOut;
     }
 }
 
@@ -275,7 +321,9 @@ bool SendBytes(SocketHandle handle, std::string_view bytes, int timeoutMs, int& 
 }
 
 void StopReceiving(SocketHandle handle) {
-    if (Raw(handle) != INVALID_SOCKET) ::shutdown(Raw(handle), SD_RECEIVE);
+    if (Raw(handle) == INVALID_SOCKET) return;
+    win::MarkReceivingStopped(handle);
+    ::shutdown(Raw(handle), SD_RECEIVE);
 }
 
 void ResetOnClose(SocketHandle handle) {
