@@ -1,6 +1,12 @@
 #include "platform/TcpOwnerTable.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <string>
