@@ -59,6 +59,12 @@ TEST(SocketWinTest, ARoundTripAndTheEndOfTheStream) {
         total += n;
     EXPECT_EQ(total, 0);
     EXPECT_EQ(error, 0) << SocketErrorText(error);
+    // A lingering close of a non-blocking connection still closes it, after the reply.
+    ASSERT_TRUE(SendBytes(link.Server.Handle(), "reply", 1000, error));
+    link.Server.Close();
+    EXPECT_EQ(ReceiveBytes(link.Client.Handle(), buffer, sizeof buffer, 2000, error), 5);
+    EXPECT_EQ(ReceiveBytes(link.Client.Handle(), buffer, sizeof buffer, 2000, error), 0)
+        << SocketErrorText(error);
 }
 
 TEST(SocketWinTest, WaitsEndAtTheirTimeLimitsWithTheNumbersTheCallersKnow) {
