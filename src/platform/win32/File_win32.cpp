@@ -41,15 +41,15 @@ bool File::Open(const std::string& path, Mode mode) {
         return false;
     }
     // A folder opens only with backup semantics, which are not asked for: it fails as a file.
-    fd_.Reset(::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    return fd_.Valid();
+    handle_.Reset(::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle_.Valid();
 }
 
 void File::Close() {
-    if (fd_.Valid()) {
+    if (handle_.Valid()) {
         const DWORD saved = ::GetLastError();
-        fd_.Reset();
+        handle_.Reset();
         ::SetLastError(saved);
     }
 }
@@ -59,7 +59,7 @@ bool File::Write(const void* data, std::size_t count) {
     while (count > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
         DWORD written = 0;
-        if (!::WriteFile(fd_.Get(), p, chunk, &written, nullptr) || written == 0) return false;
+        if (!::WriteFile(handle_.Get(), p, chunk, &written, nullptr) || written == 0) return false;
         p += written;
         count -= written;
     }
@@ -69,7 +69,7 @@ bool File::Write(const void* data, std::size_t count) {
 std::int64_t File::Read(void* data, std::size_t count) {
     DWORD read = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-    if (!::ReadFile(fd_.Get(), data, chunk, &read, nullptr)) {
+    if (!::ReadFile(handle_.Get(), data, chunk, &read, nullptr)) {
         // The writing end of a pipe is gone: the end of the data, as on Linux.
         return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     }
@@ -78,27 +78,27 @@ std::int64_t File::Read(void* data, std::size_t count) {
 
 std::int64_t File::Position() const {
     LARGE_INTEGER position{};
-    if (!::SetFilePointerEx(fd_.Get(), LARGE_INTEGER{}, &position, FILE_CURRENT)) return -1;
+    if (!::SetFilePointerEx(handle_.Get(), LARGE_INTEGER{}, &position, FILE_CURRENT)) return -1;
     return position.QuadPart;
 }
 
 bool File::Seek(std::int64_t offset) {
     LARGE_INTEGER to{};
     to.QuadPart = offset;
-    return offset >= 0 && ::SetFilePointerEx(fd_.Get(), to, nullptr, FILE_BEGIN);
+    return offset >= 0 && ::SetFilePointerEx(handle_.Get(), to, nullptr, FILE_BEGIN);
 }
 
 bool File::SeekToEnd() {
-    return ::SetFilePointerEx(fd_.Get(), LARGE_INTEGER{}, nullptr, FILE_END);
+    return ::SetFilePointerEx(handle_.Get(), LARGE_INTEGER{}, nullptr, FILE_END);
 }
 
 std::int64_t File::Size() const {
     LARGE_INTEGER size{};
-    return ::GetFileSizeEx(fd_.Get(), &size) ? size.QuadPart : -1;
+    return ::GetFileSizeEx(handle_.Get(), &size) ? size.QuadPart : -1;
 }
 
 bool File::Flush() {
-    return fd_.Valid() && ::FlushFileBuffers(fd_.Get());
+    return handle_.Valid() && ::FlushFileBuffers(handle_.Get());
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {

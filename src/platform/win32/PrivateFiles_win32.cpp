@@ -174,24 +174,24 @@ bool RemoveEmptyFolder(const std::string& folder) {
 
 FileLock::FileLock(const std::string& path) {
     win::TPrivateSecurity security(win::TPrivateKind::File);
-    fd_.Reset(::CreateFileW(win::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                            security.Attributes(), OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!security.Attributes() || !fd_.Valid()) {
+    handle_.Reset(::CreateFileW(win::SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                kShareAll, security.Attributes(), OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!security.Attributes() || !handle_.Valid()) {
         error_ = "Cannot open lock file " + path + ": " + LastErrorText();
-        fd_.Reset();
+        handle_.Reset();
         return;
     }
     win::TEntryKind kind;
-    if (!win::ReadEntryKind(fd_.Get(), kind) || kind.link) {
+    if (!win::ReadEntryKind(handle_.Get(), kind) || kind.link) {
         error_ = "Cannot open lock file " + path + ": it is a link";
-        fd_.Reset();
+        handle_.Reset();
         return;
     }
     OVERLAPPED whole{};
-    if (!::LockFileEx(fd_.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!::LockFileEx(handle_.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
         error_ = "Cannot lock " + path + ": " + LastErrorText();
-        fd_.Reset();
+        handle_.Reset();
     }
 }
 
@@ -199,7 +199,7 @@ FileLock::FileLock(const std::string& path) {
 // gets round to it.
 FileLock::~FileLock() {
     OVERLAPPED whole{};
-    if (fd_.Valid()) ::UnlockFileEx(fd_.Get(), 0, MAXDWORD, MAXDWORD, &whole);
+    if (handle_.Valid()) ::UnlockFileEx(handle_.Get(), 0, MAXDWORD, MAXDWORD, &whole);
 }
 
 bool IsPrivateEntry(const std::string& path, bool folder) {

@@ -346,7 +346,7 @@ bool SetNonBlocking(SocketHandle handle) {
 // The mode cannot be read back on Windows, and the connections this layer accepts are
 // non-blocking for good: the scope makes sure of it and leaves it so.
 TScopedNonBlocking::TScopedNonBlocking(SocketHandle handle)
-    : fd_(handle), flags_(SetBlocking(Raw(handle), false) ? 0 : -1) {}
+    : socket_(handle), flags_(SetBlocking(Raw(handle), false) ? 0 : -1) {}
 
 TScopedNonBlocking::~TScopedNonBlocking() = default;
 
@@ -366,13 +366,13 @@ TWakeSignal::TWakeSignal() {
         ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         !SetBlocking(s, false))
         return;
-    fd_ = std::move(socket);
+    socket_ = std::move(socket);
 }
 
 void TWakeSignal::Signal() {
     const char one = 1;
     // A full buffer means it is signalled already.
-    if (fd_.Valid()) ::send(Raw(fd_.Get()), &one, 1, 0);
+    if (socket_.Valid()) ::send(Raw(socket_.Get()), &one, 1, 0);
 }
 
 TWaitResult WaitSocketOrWake(SocketHandle handle, const TWakeSignal& wake, int timeoutMs) {
@@ -385,9 +385,9 @@ TWaitResult WaitSocketOrWake(SocketHandle handle, const TWakeSignal& wake, int t
         wanted[count].fd = Raw(handle);
         wanted[count++].events = POLLRDNORM;
     }
-    if (wake.fd_.Valid()) {
+    if (wake.socket_.Valid()) {
         wakeIndex = static_cast<int>(count);
-        wanted[count].fd = Raw(wake.fd_.Get());
+        wanted[count].fd = Raw(wake.socket_.Get());
         wanted[count++].events = POLLRDNORM;
     }
     if (count == 0) {
