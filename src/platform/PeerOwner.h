@@ -48,6 +48,11 @@ enum class TOwnerSource { Any, Kernel, ProcTables };
 TSocketOwner FindTcpSocketOwner(const TTcpSocketId& socket,
                                 TOwnerSource source = TOwnerSource::Any);
 
+// Whether the system names the owner of a connection at all. False only under Wine, whose table
+// of connections names no process for any of them: there every owner is unknown, and a host that
+// closed such connections would serve nobody. Windows and Linux always answer true.
+bool PeerOwnerCheckAvailable();
+
 // The owner of the socket at the other end of a connected socket (both ends on this machine).
 TSocketOwner PeerSocketOwner(SocketHandle connected, TOwnerSource source = TOwnerSource::Any);
 

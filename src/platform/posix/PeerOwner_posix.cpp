@@ -252,6 +252,10 @@ bool EndOf(const sockaddr_storage& address, TTcpEndpoint& end) {
 
 }  // namespace
 
+bool PeerOwnerCheckAvailable() {
+    return true;
+}
+
 TSocketOwner FindTcpSocketOwner(const TTcpSocketId& socket, TOwnerSource source) {
     TSocketOwner owner;
     const int family = socket.Local.Family;
