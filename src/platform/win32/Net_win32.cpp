@@ -7,16 +7,13 @@
 
 #include "platform/Net.h"
 #include "platform/Socket.h"
-#include "platform/win32/NetInternal.h"
 
 namespace nelvo::platform {
 
-namespace win {
-
 namespace {
 
-// One set-up for the process; its matching clean-up is the process's end, when no socket of any
-// thread can still be in use.
+// Winsock is started once for the process; the process's end is its clean-up, when no socket of
+// any thread can still be in use.
 class TWinsock {
 public:
     TWinsock() {
@@ -31,16 +28,10 @@ private:
     bool ready_ = false;
 };
 
-}  // namespace
-
 bool WinsockReady() {
     static const TWinsock winsock;
     return winsock.Ready();
 }
-
-}  // namespace win
-
-namespace {
 
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -48,7 +39,7 @@ struct AddrInfoFree {
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 AddrInfoList LookUpIPv4(const std::string& hostName) {
-    if (!win::WinsockReady()) return AddrInfoList();
+    if (!WinsockReady()) return AddrInfoList();
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -64,15 +55,6 @@ std::string DottedText(const sockaddr_in& address) {
 }
 
 }  // namespace
-
-in_addr win::LocalhostAddress() {
-    in_addr result{};
-    result.s_addr = htonl(INADDR_LOOPBACK);
-    AddrInfoList list = LookUpIPv4("localhost");
-    if (list && list->ai_addr)
-        result = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
-    return result;
-}
 
 std::vector<std::string> ResolveIPv4(const std::string& hostName) {
     std::vector<std::string> result;
