@@ -129,12 +129,12 @@ std::string WineProgramArgument(const platform::ProcessFacts& process) {
 }
 
 // Where a process of one of the names runs from, if it does.
-bool LocateProcess(const platform::ProcessFacts& process, std::string_view name, std::uint32_t self,
-                   TClientLocation& location) {
+bool LocateProcess(const platform::ProcessFacts& process, std::string_view name,
+                   const platform::UserId& self, TClientLocation& location) {
     // Only this user's processes (and the system's own, natively) are believed: another account
     // could start a program of that name from a folder of its choosing, and what its
     // configuration names would be listed to the page as this user's keys.
-    if (process.uid != self && process.uid != 0) return false;
+    if (process.uid != self && !platform::IsSystemAccount(process.uid)) return false;
     if (!process.imagePath.empty() && SameText(FileNamePart(process.imagePath), name)) {
         location = {ExtractFilePath(process.imagePath), "/", {}};
         return true;
@@ -393,7 +393,7 @@ int TInterProConfig::Initialize() {
 
 int TInterProConfig::FindInstallDir(std::initializer_list<const char*> names, const char* logText) {
     const std::vector<platform::ProcessFacts> processes = CurrentProcesses();
-    const std::uint32_t self = platform::CurrentUserId();
+    const platform::UserId self = platform::CurrentUserId();
     for (const char* name : names) {
         for (const auto& process : processes) {
             if (process.pid == 0) continue;

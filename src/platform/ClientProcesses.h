@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace nelvo::platform {
 
 struct ProcessFacts {
     int pid = 0;
-    std::uint32_t uid = 0;  // owner of the process
+    UserId uid{};           // owner of the process
     std::string imagePath;  // the program file; empty when it cannot be read
     // The command line, one argument each; a Wine process names its Windows program here.
     std::vector<std::string> arguments;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/NativeHandles.h"
 
 namespace nelvo::platform {
 
@@ -30,12 +30,12 @@ public:
 
     // Opens the file; false (with errno kept for LastErrorMessage) on failure.
     bool Open(const std::string& path, Mode mode);
-    bool IsOpen() const { return fd_.Valid(); }
+    bool IsOpen() const { return handle_.Valid(); }
     void Close();
-    // Takes over a descriptor opened elsewhere (a log file opened under its own checks).
-    void Adopt(int fd) {
+    // Takes over a file opened elsewhere (a log file opened under its own checks).
+    void Adopt(FileHandle handle) {
         Close();
-        fd_.Reset(fd);
+        handle_.Reset(handle);
     }
 
     // Writes every byte or returns false.
@@ -51,7 +51,7 @@ public:
     bool Flush();
 
 private:
-    UniqueFd fd_;
+    UniqueHandle handle_;
 };
 
 // Reads a whole file (at most maxBytes); none when it cannot be read or is larger.

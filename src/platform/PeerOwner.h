@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/NativeHandles.h"
+#include "platform/Platform.h"
+
 namespace nelvo::platform {
 
 // One end of a TCP connection: AF_INET (the first 4 bytes of Address) or AF_INET6, the address
@@ -33,7 +36,7 @@ enum class TOwnerResult {
 
 struct TSocketOwner {
     TOwnerResult Result = TOwnerResult::Unknown;
-    std::uint32_t Uid = 0;
+    UserId Uid{};
 };
 
 // Where to look; Any asks the kernel first and reads the tables only when it cannot answer.
@@ -46,6 +49,6 @@ TSocketOwner FindTcpSocketOwner(const TTcpSocketId& socket,
                                 TOwnerSource source = TOwnerSource::Any);
 
 // The owner of the socket at the other end of a connected socket (both ends on this machine).
-TSocketOwner PeerSocketOwner(int connectedFd, TOwnerSource source = TOwnerSource::Any);
+TSocketOwner PeerSocketOwner(SocketHandle connected, TOwnerSource source = TOwnerSource::Any);
 
 }  // namespace nelvo::platform

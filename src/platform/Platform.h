@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ struct LocalTime {
 };
 LocalTime LocalTimeNow();
 LocalTime LocalTimeOf(double secondsSinceEpoch);
+// The local time now as the C library breaks it down (weekday included), with the local zone's
+// distance from UTC in seconds (east positive): what an HTTP date needs.
+struct LocalCalendar {
+    std::tm fields{};
+    long utcOffsetSeconds = 0;
+};
+LocalCalendar LocalCalendarNow();
 
 // The version Windows reports of itself (the true one, whatever the program's manifest says).
 struct WindowsVersion {
@@ -103,8 +111,28 @@ std::string FindExecutableOnPath(const std::string& name, const std::string& pat
 // Fills the buffer from the system's cryptographic random source; raises std::system_error when
 // the system has none to give.
 void RandomBytes(void* buffer, std::size_t count);
-// The effective user id of this process: the owner its files and sockets carry.
-std::uint32_t CurrentUserId();
+// Who owns a process, a socket or a file: the user id on POSIX, the account's SID as text
+// ("S-1-5-21-...") on Windows.
+#ifdef _WIN32
+using UserId = std::string;
+// The accounts the system's own services run as: LocalSystem, LocalService, NetworkService.
+inline bool IsSystemAccount(const UserId& id) {
+    return id == "S-1-5-18" || id == "S-1-5-19" || id == "S-1-5-20";
+}
+inline std::string UserIdText(const UserId& id) {
+    return "SID " + id;
+}
+#else
+using UserId = std::uint32_t;
+inline bool IsSystemAccount(UserId id) {
+    return id == 0;
+}  // root
+inline std::string UserIdText(UserId id) {
+    return "uid " + std::to_string(id);
+}
+#endif
+// The account this process runs as: the owner its files and sockets carry.
+UserId CurrentUserId();
 // The user's home folder: $HOME when it is absolute, else the account's entry; empty when none.
 std::string HomeFolder();
 // The non-empty parts of a text between separators ("a::b:" -> "a", "b").

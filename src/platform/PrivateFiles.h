@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/NativeHandles.h"
 #include "platform/Result.h"
 #include "platform/Signals.h"
-#include "platform/posix/UniqueFd.h"
 
 namespace nelvo::platform {
 
@@ -23,8 +23,8 @@ CreateResult CreatePrivateFile(const std::string& path, const std::string& text)
 
 // Opens a new owner-only file for writing. The name must be free: an existing file or a link of
 // that name is never opened. executable gives the owner the right to run it (0700, else 0600).
-// An invalid descriptor on failure, with errno kept (EEXIST when the name is taken).
-UniqueFd OpenNewPrivateFile(const std::string& path, bool executable);
+// An invalid handle on failure, with the system error kept (EEXIST when the name is taken).
+UniqueHandle OpenNewPrivateFile(const std::string& path, bool executable);
 
 // The user's cache folder: $XDG_CACHE_HOME when it is absolute (a relative value does not count),
 // else ~/.cache, made owner-only when missing. It must be a folder of this user that nobody else
@@ -49,11 +49,11 @@ public:
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool Locked() const { return fd_.Valid(); }
+    bool Locked() const { return handle_.Valid(); }
     const std::string& Error() const { return error_; }
 
 private:
-    UniqueFd fd_;
+    UniqueHandle handle_;
     std::string error_;
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/InstanceMessage.h"
-#include "platform/posix/UniqueFd.h"
+#include "platform/NativeHandles.h"
 
 namespace nelvo::platform {
 
@@ -53,8 +53,8 @@ private:
     std::string socketPath_;
     std::string lockPath_;
     std::string error_;
-    UniqueFd lockFd_;    // held by the owner for its lifetime
-    UniqueFd listenFd_;  // the owner's listening socket
+    UniqueHandle lock_;     // held by the owner for its lifetime
+    UniqueHandle channel_;  // the owner's end of the channel
     // The socket file this owner made, so that it never removes one of a later owner.
     bool socketMade_ = false;
     std::uint64_t socketDevice_ = 0;

@@ -7,23 +7,23 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/UniqueFd.h"
+#include "platform/NativeHandles.h"
 
 namespace nelvo::platform {
 
-// Owns a socket descriptor; closing it is the destructor's job.
+// Owns a socket; closing it is the destructor's job.
 class TSocket {
 public:
     TSocket() = default;
-    explicit TSocket(int fd) : fd_(fd) {}
+    explicit TSocket(SocketHandle socket) : socket_(socket) {}
 
-    int Handle() const { return fd_.Get(); }
-    bool Valid() const { return fd_.Valid(); }
-    int Release() { return fd_.Release(); }
-    void Close() { fd_.Reset(); }
+    SocketHandle Handle() const { return socket_.Get(); }
+    bool Valid() const { return socket_.Valid(); }
+    SocketHandle Release() { return socket_.Release(); }
+    void Close() { socket_.Reset(); }
 
 private:
-    UniqueFd fd_;
+    UniqueSocket socket_;
 };
 
 // A socket bound to the loopback address "localhost" resolves to and the port (0: a free port the
@@ -33,49 +33,50 @@ private:
 // failure the socket is invalid and error holds the system's error code.
 TSocket ListenOnLocalhost(int port, int lingerSeconds, int& error);
 // The local port a socket is bound to; 0 when it is not bound or not a TCP socket.
-int LocalPort(int fd);
+int LocalPort(SocketHandle socket);
 
 enum class TWaitResult { Ready, TimedOut, Failed };
 // Waits until the socket can be read (forWrite false) or written, or until timeoutMs has passed.
 // A hang-up or error condition counts as ready: the next call reports it.
-TWaitResult WaitSocket(int fd, bool forWrite, int timeoutMs);
+TWaitResult WaitSocket(SocketHandle socket, bool forWrite, int timeoutMs);
 // The same against a deadline; for loops that wait more than once.
-TWaitResult WaitSocketUntil(int fd, bool forWrite, std::chrono::steady_clock::time_point deadline);
+TWaitResult WaitSocketUntil(SocketHandle socket, bool forWrite,
+                            std::chrono::steady_clock::time_point deadline);
 
 // Accepts one waiting connection; an invalid socket (error set) when none could be taken.
-TSocket AcceptConnection(int listenFd, int& error);
+TSocket AcceptConnection(SocketHandle listener, int& error);
 
 // Waits up to timeoutMs for data and reads at most max bytes: the count, 0 when the peer closed,
 // -1 on an error or time-out (error set; ETIMEDOUT for the time-out).
-long ReceiveBytes(int fd, char* buffer, std::size_t max, int timeoutMs, int& error);
+long ReceiveBytes(SocketHandle socket, char* buffer, std::size_t max, int timeoutMs, int& error);
 // Sends every byte, waiting at most timeoutMs for the peer to take them; never raises SIGPIPE.
-bool SendBytes(int fd, std::string_view bytes, int timeoutMs, int& error);
+bool SendBytes(SocketHandle socket, std::string_view bytes, int timeoutMs, int& error);
 
 // Ends the receiving side of a connection without closing the descriptor: a thread waiting for
 // data wakes up and sees the peer gone, while a reply being sent still goes out.
-void StopReceiving(int fd);
+void StopReceiving(SocketHandle socket);
 // Makes the close of the connection reset it at once instead of lingering: for a connection
 // that is cut off, to which no reply is owed.
-void ResetOnClose(int fd);
+void ResetOnClose(SocketHandle socket);
 // Ends the sending side: the peer reads the end of the stream after the bytes already sent, while
 // this side may still read what the peer sends.
-void StopSending(int fd);
+void StopSending(SocketHandle socket);
 
 // Switches the socket to non-blocking mode for good (a listener that accepts until none is left).
-bool SetNonBlocking(int fd);
+bool SetNonBlocking(SocketHandle socket);
 
 // Non-blocking mode for the lifetime of the object; the former mode is put back after. Ok()
 // tells whether the switch worked.
 class TScopedNonBlocking {
 public:
-    explicit TScopedNonBlocking(int fd);
+    explicit TScopedNonBlocking(SocketHandle socket);
     ~TScopedNonBlocking();
     TScopedNonBlocking(const TScopedNonBlocking&) = delete;
     TScopedNonBlocking& operator=(const TScopedNonBlocking&) = delete;
     bool Ok() const { return flags_ >= 0; }
 
 private:
-    int fd_;
+    SocketHandle socket_;
     int flags_;
 };
 
@@ -88,11 +89,12 @@ public:
     void Signal();
 
 private:
-    friend TWaitResult WaitSocketOrWake(int, const TWakeSignal&, int);
-    UniqueFd fd_;
+    friend TWaitResult WaitSocketOrWake(SocketHandle, const TWakeSignal&, int);
+    UniqueSocket socket_;
 };
-// Waits up to timeoutMs until fd can be read; TimedOut as well when the wake signal came first.
-TWaitResult WaitSocketOrWake(int fd, const TWakeSignal& wake, int timeoutMs);
+// Waits up to timeoutMs until the socket can be read; TimedOut as well when the wake signal came
+// first.
+TWaitResult WaitSocketOrWake(SocketHandle socket, const TWakeSignal& wake, int timeoutMs);
 
 // The system's text for an error code.
 std::string SocketErrorText(int error);

@@ -143,7 +143,7 @@ bool TUpdateThread::DownloadToText(const std::string& url, std::size_t maxBytes,
 }
 
 bool TUpdateThread::DownloadToFile(const std::string& url, const std::string& path, int& code) {
-    platform::UniqueFd fd = platform::OpenNewPrivateFile(path, true);
+    platform::UniqueHandle fd = platform::OpenNewPrivateFile(path, true);
     if (!fd.Valid())
         throw EAutoUpdate("Cannot create " + path + ": " + platform::LastErrorMessage());
     platform::File file;

@@ -9,7 +9,7 @@
 //
 //   PrepareSSLData();                       // listener start
 //   TsslContext tls;
-//   auto ssl = AcceptSSL(socketFd, tls);    // connection thread; null: end without a reply
+//   auto ssl = AcceptSSL(socket, tls);     // connection thread; null: end without a reply
 //   ...
 //   ClearTempFiles();                       // program end
 #pragma once
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ossl/Ossl.h"
+#include "platform/NativeHandles.h"
 #include "platform/Result.h"
 #include "tools/QxObject.h"
 
@@ -123,7 +124,8 @@ inline constexpr int SslHandshakeTimeoutMs = 20000;
 
 // The server side of the handshake on a connected socket (the socket stays the caller's).
 // Null when it failed, timed out or the material could not be used; the reason is logged.
-ossl::SslPtr AcceptSSL(int socketFd, TsslContext& tls, int timeoutMs = SslHandshakeTimeoutMs);
+ossl::SslPtr AcceptSSL(platform::SocketHandle socket, TsslContext& tls,
+                       int timeoutMs = SslHandshakeTimeoutMs);
 
 // Deletes every temporary file this module made and forgets the names and the pass phrase.
 void ClearTempFiles();

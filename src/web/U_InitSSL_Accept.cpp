@@ -27,8 +27,9 @@ struct THandshakeError {
 };
 
 // Waits until the socket can go on as OpenSSL asks; false on time-out or a socket error.
-bool WaitForSocket(int fd, int sslError, Clock::time_point deadline, THandshakeError& error) {
-    switch (platform::WaitSocketUntil(fd, sslError == SSL_ERROR_WANT_WRITE, deadline)) {
+bool WaitForSocket(platform::SocketHandle socket, int sslError, Clock::time_point deadline,
+                   THandshakeError& error) {
+    switch (platform::WaitSocketUntil(socket, sslError == SSL_ERROR_WANT_WRITE, deadline)) {
         case platform::TWaitResult::Ready:
             return true;
         case platform::TWaitResult::TimedOut:
@@ -48,13 +49,15 @@ std::string FailureText(int code) {
     return "TLS handshake failed";
 }
 
-ossl::SslPtr Handshake(int fd, SSL_CTX* context, int timeoutMs, THandshakeError& error) {
+ossl::SslPtr Handshake(platform::SocketHandle socket, SSL_CTX* context, int timeoutMs,
+                       THandshakeError& error) {
     ossl::SslPtr ssl(SSL_new(context));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
+    // OpenSSL keeps the socket as an int on every system; Windows' socket values fit in one.
+    if (!ssl || SSL_set_fd(ssl.get(), static_cast<int>(socket)) != 1) {
         error = {SSL_ERROR_SSL, ossl::TakeErrorText("cannot attach TLS to the socket")};
         return nullptr;
     }
-    platform::TScopedNonBlocking nonBlocking(fd);
+    platform::TScopedNonBlocking nonBlocking(socket);
     if (!nonBlocking.Ok())
         throw ESSLError("Cannot switch the socket to non-blocking: " +
                         platform::LastErrorMessage());
@@ -67,7 +70,7 @@ ossl::SslPtr Handshake(int fd, SSL_CTX* context, int timeoutMs, THandshakeError&
         if (result == 1) return ssl;
         const int code = SSL_get_error(ssl.get(), result);
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-            if (WaitForSocket(fd, code, deadline, error)) continue;
+            if (WaitForSocket(socket, code, deadline, error)) continue;
             return nullptr;
         }
         const std::string fallback = FailureText(code);
@@ -78,13 +81,13 @@ ossl::SslPtr Handshake(int fd, SSL_CTX* context, int timeoutMs, THandshakeError&
 
 }  // namespace
 
-ossl::SslPtr AcceptSSL(int socketFd, TsslContext& tls, int timeoutMs) {
+ossl::SslPtr AcceptSSL(platform::SocketHandle socket, TsslContext& tls, int timeoutMs) {
     HostLoger->Log(nullptr, "Accepting SSL connection ...", llProgress);
     InitSSL(tls);
     try {
         THandshakeError error{SSL_ERROR_SSL, "no usable TLS material"};
         ossl::SslPtr ssl;
-        if (tls.Context) ssl = Handshake(socketFd, tls.Context.get(), timeoutMs, error);
+        if (tls.Context) ssl = Handshake(socket, tls.Context.get(), timeoutMs, error);
         if (!ssl)
             HostLoger->Log(
                 nullptr,

@@ -159,7 +159,7 @@ protected:
     // exchange's own, for both kinds of connection.
     template <typename TConnection>
     void Serve(TConnection& connection);
-    int Handle() const { return Socket_.Handle(); }
+    platform::SocketHandle Handle() const { return Socket_.Handle(); }
 
 private:
     friend class TServerThreadList;
@@ -197,7 +197,7 @@ protected:
 };
 
 // The call that accepts a waiting connection.
-using TAcceptCall = platform::TSocket (*)(int listenFd, int& error);
+using TAcceptCall = platform::TSocket (*)(platform::SocketHandle listener, int& error);
 
 // The local web service's own state: the route table, the host it serves for and the list of
 // live connection threads. The program makes one at module set-up, before any listener, and

@@ -21,11 +21,11 @@ Clock::time_point DeadlineAfter(int timeoutMs) {
 }  // namespace
 
 long TSocketConnection::Receive(char* buffer, std::size_t max, int timeoutMs) {
-    return platform::ReceiveBytes(Fd_, buffer, max, timeoutMs, Error_);
+    return platform::ReceiveBytes(Socket_, buffer, max, timeoutMs, Error_);
 }
 
 bool TSocketConnection::Send(std::string_view bytes) {
-    return platform::SendBytes(Fd_, bytes, HttpSendTimeoutMs, Error_);
+    return platform::SendBytes(Socket_, bytes, HttpSendTimeoutMs, Error_);
 }
 
 std::string TSocketConnection::LastErrorText() const {
@@ -33,7 +33,7 @@ std::string TSocketConnection::LastErrorText() const {
 }
 
 void TSocketConnection::ShutdownSending() {
-    platform::StopSending(Fd_);
+    platform::StopSending(Socket_);
 }
 
 bool TSslConnection::Failed(int result, const char* what) {
@@ -58,7 +58,8 @@ long TSslConnection::Receive(char* buffer, std::size_t max, int timeoutMs) {
             Failed(result, "TLS read");
             return -1;
         }
-        const auto wait = platform::WaitSocketUntil(Fd_, code == SSL_ERROR_WANT_WRITE, deadline);
+        const auto wait =
+            platform::WaitSocketUntil(Socket_, code == SSL_ERROR_WANT_WRITE, deadline);
         if (wait != platform::TWaitResult::Ready) {
             Error_ = wait == platform::TWaitResult::TimedOut ? ETIMEDOUT : errno;
             ErrorText_ = platform::SocketErrorText(Error_);
@@ -80,7 +81,8 @@ bool TSslConnection::Send(std::string_view bytes) {
         const int code = SSL_get_error(Ssl_, result);
         if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
             return Failed(result, "TLS write");
-        const auto wait = platform::WaitSocketUntil(Fd_, code == SSL_ERROR_WANT_WRITE, deadline);
+        const auto wait =
+            platform::WaitSocketUntil(Socket_, code == SSL_ERROR_WANT_WRITE, deadline);
         if (wait != platform::TWaitResult::Ready) {
             Error_ = wait == platform::TWaitResult::TimedOut ? ETIMEDOUT : errno;
             ErrorText_ = platform::SocketErrorText(Error_);
@@ -92,7 +94,7 @@ bool TSslConnection::Send(std::string_view bytes) {
 
 void TSslConnection::ShutdownSending() {
     Close();
-    platform::StopSending(Fd_);
+    platform::StopSending(Socket_);
 }
 
 void TSslConnection::Close() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/NativeHandles.h"
 #include "web/U_WebServer_Http.h"
 
 namespace nelvo {
@@ -14,10 +15,10 @@ namespace nelvo {
 // How long the peer may take to accept the bytes of a reply.
 inline constexpr int HttpSendTimeoutMs = 20000;
 
-// A plain TCP connection (the descriptor stays the caller's).
+// A plain TCP connection (the socket stays the caller's).
 class TSocketConnection : public IHttpConnection {
 public:
-    explicit TSocketConnection(int fd) : Fd_(fd) {}
+    explicit TSocketConnection(platform::SocketHandle socket) : Socket_(socket) {}
     long Receive(char* buffer, std::size_t max, int timeoutMs) override;
     bool Send(std::string_view bytes) override;
     int LastError() const override { return Error_; }
@@ -25,7 +26,7 @@ public:
     void ShutdownSending() override;
 
 private:
-    int Fd_;
+    platform::SocketHandle Socket_;
     int Error_ = 0;
 };
 
@@ -34,7 +35,7 @@ private:
 // nothing more to say.
 class TSslConnection : public IHttpConnection {
 public:
-    TSslConnection(SSL* ssl, int fd) : Ssl_(ssl), Fd_(fd) {}
+    TSslConnection(SSL* ssl, platform::SocketHandle socket) : Ssl_(ssl), Socket_(socket) {}
     long Receive(char* buffer, std::size_t max, int timeoutMs) override;
     bool Send(std::string_view bytes) override;
     int LastError() const override { return Error_; }
@@ -48,7 +49,7 @@ private:
     bool Failed(int result, const char* what);
 
     SSL* Ssl_;
-    int Fd_;
+    platform::SocketHandle Socket_;
     int Error_ = 0;
     std::string ErrorText_;
 };

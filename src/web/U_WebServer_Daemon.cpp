@@ -23,9 +23,9 @@ bool IsShortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-platform::TSocket Accept(const TWebServer& server, int listenFd, int& error) {
+platform::TSocket Accept(const TWebServer& server, platform::SocketHandle listener, int& error) {
     const TAcceptCall call = server.AcceptCall();
-    return call ? call(listenFd, error) : platform::AcceptConnection(listenFd, error);
+    return call ? call(listener, error) : platform::AcceptConnection(listener, error);
 }
 
 }  // namespace

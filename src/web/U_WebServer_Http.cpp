@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "log/U_LogFile.h"
+#include "platform/Platform.h"
 #include "web/U_WebServer_Http.h"
 
 namespace nelvo {
@@ -119,10 +120,8 @@ std::string FormatHttpDate(const std::tm& local, long utcOffsetSeconds) {
 }
 
 std::string HttpDateNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return FormatHttpDate(local, local.tm_gmtoff);
+    const platform::LocalCalendar now = platform::LocalCalendarNow();
+    return FormatHttpDate(now.fields, now.utcOffsetSeconds);
 }
 
 }  // namespace nelvo

@@ -299,9 +299,9 @@ bool ThttpThread::PeerIsOwnUser() {
     if (owner.Result == platform::TOwnerResult::Found && owner.Uid == platform::CurrentUserId())
         return true;
     if (owner.Result == platform::TOwnerResult::Found)
-        HostLoger->Log(this,
-                       "Connection of another user closed (uid " + std::to_string(owner.Uid) + ")",
-                       llWarning);
+        HostLoger->Log(
+            this, "Connection of another user closed (" + platform::UserIdText(owner.Uid) + ")",
+            llWarning);
     else
         HostLoger->Log(this, "Connection closed: the user of its peer is unknown", llWarning);
     return false;

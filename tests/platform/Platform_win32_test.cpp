@@ -172,6 +172,16 @@ TEST(Win32SystemTest, MachineAndUserFacts) {
     EXPECT_EQ(a.day, b.day);
     EXPECT_LE(std::abs((a.hour * 60 + a.minute) - (b.hour * 60 + b.minute)), 1);
 
+    // The zone's offset, east positive: UTC now moved by it is the local calendar's reading.
+    const LocalCalendar calendar = LocalCalendarNow();
+    const std::time_t shifted = std::time(nullptr) + calendar.utcOffsetSeconds;
+    const std::tm* expected = std::gmtime(&shifted);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(calendar.fields.tm_yday, expected->tm_yday);
+    EXPECT_EQ(calendar.fields.tm_wday, expected->tm_wday);
+    EXPECT_EQ(calendar.fields.tm_hour, expected->tm_hour);
+    EXPECT_LE(std::abs(calendar.fields.tm_min - expected->tm_min) % 59, 1);
+
     unsigned char first[32] = {}, second[32] = {};
     RandomBytes(first, sizeof first);
     RandomBytes(second, sizeof second);

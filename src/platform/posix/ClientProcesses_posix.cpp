@@ -58,7 +58,7 @@ std::vector<std::string> SplitZeroTerminated(const std::string& text) {
 
 std::vector<ProcessFacts> ReadProcesses(const std::string& procRoot) {
     std::vector<ProcessFacts> processes;
-    const std::uint32_t self = CurrentUserId();
+    const UserId self = CurrentUserId();
     for (const auto& entry : ListDirectory(procRoot)) {
         if (!entry.isDirectory || entry.name.empty() || entry.name.size() > 9) continue;
         if (entry.name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -92,7 +92,7 @@ std::vector<ProcessFacts> ReadProcesses(const std::string& procRoot) {
     return processes;
 }
 
-std::uint32_t CurrentUserId() {
+UserId CurrentUserId() {
     return ::geteuid();
 }
 

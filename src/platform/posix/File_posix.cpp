@@ -30,10 +30,10 @@ bool File::Open(const std::string& path, Mode mode) {
         fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    fd_.Reset(fd);
+    handle_.Reset(fd);
     // A folder opens for reading on Linux; as a file it is unusable.
     struct stat st {};
-    if (fstat(fd_.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(handle_.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
         Close();
         errno = EISDIR;
         return false;
@@ -42,9 +42,9 @@ bool File::Open(const std::string& path, Mode mode) {
 }
 
 void File::Close() {
-    if (fd_.Valid()) {
+    if (handle_.Valid()) {
         const int saved = errno;
-        fd_.Reset();
+        handle_.Reset();
         errno = saved;
     }
 }
@@ -52,7 +52,7 @@ void File::Close() {
 bool File::Write(const void* data, std::size_t count) {
     const char* p = static_cast<const char*>(data);
     while (count > 0) {
-        const ssize_t n = ::write(fd_.Get(), p, count);
+        const ssize_t n = ::write(handle_.Get(), p, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -66,30 +66,30 @@ bool File::Write(const void* data, std::size_t count) {
 std::int64_t File::Read(void* data, std::size_t count) {
     ssize_t n;
     do {
-        n = ::read(fd_.Get(), data, count);
+        n = ::read(handle_.Get(), data, count);
     } while (n < 0 && errno == EINTR);
     return n;
 }
 
 std::int64_t File::Position() const {
-    return ::lseek(fd_.Get(), 0, SEEK_CUR);
+    return ::lseek(handle_.Get(), 0, SEEK_CUR);
 }
 
 bool File::Seek(std::int64_t offset) {
-    return ::lseek(fd_.Get(), offset, SEEK_SET) == offset;
+    return ::lseek(handle_.Get(), offset, SEEK_SET) == offset;
 }
 
 bool File::SeekToEnd() {
-    return ::lseek(fd_.Get(), 0, SEEK_END) >= 0;
+    return ::lseek(handle_.Get(), 0, SEEK_END) >= 0;
 }
 
 std::int64_t File::Size() const {
     struct stat st {};
-    return fstat(fd_.Get(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+    return fstat(handle_.Get(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 bool File::Flush() {
-    return fd_.Valid() && (::fsync(fd_.Get()) == 0 || errno == EINVAL || errno == EROFS);
+    return handle_.Valid() && (::fsync(handle_.Get()) == 0 || errno == EINVAL || errno == EROFS);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {

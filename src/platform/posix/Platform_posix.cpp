@@ -210,6 +210,14 @@ LocalTime LocalTimeOf(double secondsSinceEpoch) {
             ms};
 }
 
+LocalCalendar LocalCalendarNow() {
+    const time_t now = time(nullptr);
+    LocalCalendar calendar;
+    localtime_r(&now, &calendar.fields);
+    calendar.utcOffsetSeconds = calendar.fields.tm_gmtoff;
+    return calendar;
+}
+
 LocalTime LocalTimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

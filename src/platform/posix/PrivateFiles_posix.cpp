@@ -113,15 +113,15 @@ bool RemoveEmptyFolder(const std::string& folder) {
 }
 
 FileLock::FileLock(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-    if (!fd_.Valid()) {
+    : handle_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (!handle_.Valid()) {
         error_ = "Cannot open lock file " + path + ": " + LastErrorMessage();
         return;
     }
-    while (::flock(fd_.Get(), LOCK_EX) != 0) {
+    while (::flock(handle_.Get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         error_ = "Cannot lock " + path + ": " + LastErrorMessage();
-        fd_.Reset();
+        handle_.Reset();
         return;
     }
 }

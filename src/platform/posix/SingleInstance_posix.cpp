@@ -268,7 +268,7 @@ TInstanceGuard::TInstanceGuard(const std::string& identity) {
     }
     socketPath_ = socketPath;
     lockPath_ = folder + "/" + name + ".lock";
-    switch (TakeLock(lockPath_, lockFd_, error_)) {
+    switch (TakeLock(lockPath_, lock_, error_)) {
         case LockOutcome::Taken:
             first_ = false;
             return;
@@ -302,18 +302,18 @@ void TInstanceGuard::BecomeOwner() {
         error_ = "Cannot open the channel " + socketPath_ + ": " + LastErrorMessage();
         return;
     }
-    listenFd_ = std::move(fd);
+    channel_ = std::move(fd);
 }
 
 TInstanceGuard::~TInstanceGuard() {
-    listenFd_.Reset();
+    channel_.Reset();
     struct stat now {};
     if (socketMade_ && ::lstat(socketPath_.c_str(), &now) == 0 && now.st_dev == socketDevice_ &&
         now.st_ino == socketInode_)
         ::unlink(socketPath_.c_str());
     // Removed while still held: a start that opened the old file sees it replaced and decides
     // again. The lock goes with the descriptor.
-    if (lockFd_.Valid() && PathNamesFd(lockPath_, lockFd_.Get())) ::unlink(lockPath_.c_str());
+    if (lock_.Valid() && PathNamesFd(lockPath_, lock_.Get())) ::unlink(lockPath_.c_str());
 }
 
 bool TInstanceGuard::SendParams(const std::vector<std::string>& params, int timeoutMs) {
@@ -346,7 +346,7 @@ bool TInstanceGuard::SendParams(const std::vector<std::string>& params, int time
 
 std::optional<std::vector<std::string>> TInstanceGuard::WaitForParams(int timeoutMs) {
     if (!first_) return std::nullopt;
-    if (!listenFd_.Valid()) {
+    if (!channel_.Valid()) {
         SleepMs(std::max(timeoutMs, 0));  // keep the caller's pace without a channel
         return std::nullopt;
     }
@@ -354,9 +354,9 @@ std::optional<std::vector<std::string>> TInstanceGuard::WaitForParams(int timeou
     // A zero timeout still takes one waiting sender; after that the deadline rules, so a stream
     // of bad senders cannot hold the caller.
     for (bool first = true;
-         (first || MsLeft(deadline) > 0) && WaitReady(listenFd_.Get(), POLLIN, deadline);
+         (first || MsLeft(deadline) > 0) && WaitReady(channel_.Get(), POLLIN, deadline);
          first = false) {
-        const UniqueFd fd = AcceptOne(listenFd_.Get());
+        const UniqueFd fd = AcceptOne(channel_.Get());
         if (!fd.Valid()) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
                 SleepMs(1);  // out of descriptors or the like: do not spin

@@ -155,28 +155,29 @@ bool SetNonBlocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-TScopedNonBlocking::TScopedNonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
-    if (flags_ >= 0 && ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK) != 0) flags_ = -1;
+TScopedNonBlocking::TScopedNonBlocking(int fd) : socket_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0 && ::fcntl(socket_, F_SETFL, flags_ | O_NONBLOCK) != 0) flags_ = -1;
 }
 
 TScopedNonBlocking::~TScopedNonBlocking() {
-    if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+    if (flags_ >= 0) ::fcntl(socket_, F_SETFL, flags_);
 }
 
-TWakeSignal::TWakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TWakeSignal::TWakeSignal() : socket_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void TWakeSignal::Signal() {
     const std::uint64_t one = 1;
-    if (fd_.Valid()) (void)!::write(fd_.Get(), &one, sizeof one);
+    if (socket_.Valid()) (void)!::write(socket_.Get(), &one, sizeof one);
 }
 
 TWaitResult WaitSocketOrWake(int fd, const TWakeSignal& wake, int timeoutMs) {
     // Without an event descriptor the wait is a plain one: the caller notices its stop request
     // after the time-out instead of at once.
-    pollfd wanted[2] = {{fd, POLLIN, 0}, {wake.fd_.Get(), POLLIN, 0}};
-    const int ready = ::poll(wanted, wake.fd_.Valid() ? 2 : 1, timeoutMs);
+    pollfd wanted[2] = {{fd, POLLIN, 0}, {wake.socket_.Get(), POLLIN, 0}};
+    const int ready = ::poll(wanted, wake.socket_.Valid() ? 2 : 1, timeoutMs);
     if (ready < 0) return errno == EINTR ? TWaitResult::TimedOut : TWaitResult::Failed;
-    if (ready == 0 || (wake.fd_.Valid() && wanted[1].revents != 0)) return TWaitResult::TimedOut;
+    if (ready == 0 || (wake.socket_.Valid() && wanted[1].revents != 0))
+        return TWaitResult::TimedOut;
     return TWaitResult::Ready;
 }
 

@@ -183,6 +183,50 @@ LocalTime LocalTimeOf(double secondsSinceEpoch) {
 
 namespace {
 
+std::int64_t TicksOf(const FILETIME& time) {
+    return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                     time.dwLowDateTime);
+}
+
+int DayOfYear(const SYSTEMTIME& time) {
+    static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const int year = time.wYear;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return kDaysBefore[time.wMonth - 1] + time.wDay - 1 + (leap && time.wMonth > 2 ? 1 : 0);
+}
+
+}  // namespace
+
+LocalCalendar LocalCalendarNow() {
+    FILETIME utc{};
+    ::GetSystemTimeAsFileTime(&utc);
+    SYSTEMTIME universal{}, local{};
+    FILETIME localTicks{};
+    LocalCalendar calendar;
+    if (!::FileTimeToSystemTime(&utc, &universal) ||
+        !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) ||
+        !::SystemTimeToFileTime(&local, &localTicks))
+        return calendar;
+    std::tm& fields = calendar.fields;
+    fields.tm_year = local.wYear - 1900;
+    fields.tm_mon = local.wMonth - 1;
+    fields.tm_mday = local.wDay;
+    fields.tm_hour = local.wHour;
+    fields.tm_min = local.wMinute;
+    fields.tm_sec = local.wSecond;
+    fields.tm_wday = local.wDayOfWeek;
+    fields.tm_yday = DayOfYear(local);
+    fields.tm_isdst = -1;
+    // Both readings come from the same instant, so their difference is the zone's offset; the
+    // milliseconds are dropped on both sides by the rounding to whole seconds.
+    const std::int64_t difference = TicksOf(localTicks) - TicksOf(utc);
+    calendar.utcOffsetSeconds =
+        static_cast<long>((difference + (difference >= 0 ? 5'000'000 : -5'000'000)) / 10'000'000);
+    return calendar;
+}
+
+namespace {
+
 // The true version: GetVersionEx answers what the program's manifest declares it was tested on.
 bool RealVersion(RTL_OSVERSIONINFOW& info) {
     using RtlGetVersionProc = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
