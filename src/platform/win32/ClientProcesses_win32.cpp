@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/ClientProcesses.h"
+#include "platform/NativeHandles.h"
 #include "platform/Platform.h"
 #include "platform/win32/WinText.h"
 #include "platform/win32/WinToken.h"
@@ -17,11 +18,6 @@
 namespace nelvo::platform {
 
 namespace {
-
-struct HandleClose {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleClose>;
 
 std::string ImagePathOf(HANDLE process) {
     const std::wstring path = win::ReadGrowing([process](wchar_t* buffer, DWORD size) -> DWORD {
@@ -41,7 +37,7 @@ std::vector<ProcessFacts> ReadProcesses(const std::string&) {
     std::vector<ProcessFacts> processes;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return processes;
-    const OwnedHandle ownedSnapshot(snapshot);
+    const UniqueHandle ownedSnapshot(snapshot);
     const std::string& self = win::CurrentUserSid();
     if (self.empty()) return processes;
     PROCESSENTRY32W entry{};
@@ -49,15 +45,15 @@ std::vector<ProcessFacts> ReadProcesses(const std::string&) {
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
          more = ::Process32NextW(snapshot, &entry)) {
         if (entry.th32ProcessID == 0) continue;
-        const OwnedHandle process(
+        const UniqueHandle process(
             ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
         // A process that ended meanwhile, or one we may not even ask about, is not ours.
-        if (!process) continue;
-        if (win::ProcessUserSid(process.get()) != self) continue;
+        if (!process.Valid()) continue;
+        if (win::ProcessUserSid(process.Get()) != self) continue;
         ProcessFacts facts;
         facts.pid = static_cast<int>(entry.th32ProcessID);
         facts.uid = CurrentUserId();
-        facts.imagePath = ImagePathOf(process.get());
+        facts.imagePath = ImagePathOf(process.Get());
         processes.push_back(std::move(facts));
     }
     return processes;
@@ -76,7 +72,7 @@ ReadLimitedResult ReadFileLimited(const std::string& path, std::size_t maxBytes,
                    ? ReadLimitedResult::NotFound
                    : ReadLimitedResult::Failed;
     }
-    const OwnedHandle owned(file);
+    const UniqueHandle owned(file);
     // A pipe or a device under the name would not end, or not be a file's text.
     if (::GetFileType(file) != FILE_TYPE_DISK) return ReadLimitedResult::Failed;
     LARGE_INTEGER size{};

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/DetachedProcess.h"
+#include "platform/NativeHandles.h"
 #include "platform/Platform.h"
 #include "platform/WindowsCommandLine.h"
 #include "platform/win32/WinText.h"
@@ -19,7 +20,7 @@ namespace {
 
 struct TChildren {
     std::mutex lock;
-    std::map<int, HANDLE> processes;
+    std::map<int, UniqueHandle> processes;
 };
 
 TChildren& Children() {
@@ -70,7 +71,7 @@ TResult<int> StartChild(const std::string& program, const std::vector<std::strin
     const int pid = static_cast<int>(info.dwProcessId);
     TChildren& children = Children();
     const std::lock_guard guard(children.lock);
-    children.processes[pid] = info.hProcess;
+    children.processes[pid] = UniqueHandle(info.hProcess);
     return pid;
 }
 
@@ -80,7 +81,7 @@ std::optional<TChildEnd> ChildEnded(int pid) {
     const auto found = children.processes.find(pid);
     if (found == children.processes.end())
         return TChildEnd{-1, "not a child of ours: process " + std::to_string(pid)};
-    HANDLE process = found->second;
+    HANDLE process = found->second.Get();
     const DWORD waited = ::WaitForSingleObject(process, 0);
     if (waited == WAIT_TIMEOUT) return std::nullopt;
     DWORD code = 0;
@@ -91,7 +92,6 @@ std::optional<TChildEnd> ChildEnded(int pid) {
         end = TChildEnd{-1, Describe(code)};
     else
         end = TChildEnd{static_cast<int>(code), Describe(code)};
-    ::CloseHandle(process);
     children.processes.erase(found);
     return end;
 }

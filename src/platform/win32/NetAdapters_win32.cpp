@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/NativeHandles.h"
 #include "platform/NetAdapters.h"
 #include "platform/win32/WinText.h"
 
@@ -89,20 +90,15 @@ namespace {
 constexpr DWORD kQueryGlobalStats = 0x00170002;  // IOCTL_NDIS_QUERY_GLOBAL_STATS
 constexpr DWORD kPermanentAddress = 0x01010101;  // OID_802_3_PERMANENT_ADDRESS
 
-struct HandleClose {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleClose>;
-
-OwnedHandle OpenDevice(const std::wstring& path) {
+UniqueHandle OpenDevice(const std::wstring& path) {
     for (const DWORD access : {DWORD{GENERIC_READ | GENERIC_WRITE}, DWORD{0}}) {
         HANDLE device = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
-        if (device != INVALID_HANDLE_VALUE) return OwnedHandle(device);
+        if (device != INVALID_HANDLE_VALUE) return UniqueHandle(device);
         // Without rights to write, the statistics query still answers on a handle with none.
         if (::GetLastError() != ERROR_ACCESS_DENIED) break;
     }
-    return OwnedHandle();
+    return UniqueHandle();
 }
 
 }  // namespace
@@ -111,12 +107,12 @@ std::optional<std::vector<std::uint8_t>> ReadPermanentAddress(const std::string&
     // A name from the system, but it becomes a device path: nothing that could name another one.
     if (interfaceName.empty() || interfaceName.find_first_of("\\/") != std::string::npos)
         return std::nullopt;
-    const OwnedHandle device = OpenDevice(L"\\\\.\\" + win::Widen(interfaceName));
-    if (!device) return std::nullopt;
+    const UniqueHandle device = OpenDevice(L"\\\\.\\" + win::Widen(interfaceName));
+    if (!device.Valid()) return std::nullopt;
     DWORD oid = kPermanentAddress;
     std::uint8_t answer[256] = {};
     DWORD returned = 0;
-    if (!::DeviceIoControl(device.get(), kQueryGlobalStats, &oid, sizeof oid, answer, sizeof answer,
+    if (!::DeviceIoControl(device.Get(), kQueryGlobalStats, &oid, sizeof oid, answer, sizeof answer,
                            &returned, nullptr) ||
         returned == 0 || returned > sizeof answer)
         return std::nullopt;

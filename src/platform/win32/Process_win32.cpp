@@ -7,25 +7,17 @@
 
 #include <memory>
 
+#include "platform/NativeHandles.h"
 #include "platform/Platform.h"
 #include "platform/win32/WinText.h"
 
 namespace nelvo::platform {
 
-namespace {
-
-struct HandleClose {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleClose>;
-
-}  // namespace
-
 std::vector<ProcessEntry> ProcessSnapshot() {
     std::vector<ProcessEntry> processes;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return processes;
-    const OwnedHandle owned(snapshot);
+    const UniqueHandle owned(snapshot);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
@@ -38,12 +30,12 @@ std::string ProcessImagePath(int pid) {
     if (pid <= 0) return {};
     // The least right that tells the image name: it is granted for other accounts' processes
     // too, where reading their memory for the module list is not.
-    const OwnedHandle process(
+    const UniqueHandle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-    if (!process) return {};
+    if (!process.Valid()) return {};
     const std::wstring path = win::ReadGrowing([&process](wchar_t* buffer, DWORD size) -> DWORD {
         DWORD length = size;
-        if (::QueryFullProcessImageNameW(process.get(), 0, buffer, &length)) return length;
+        if (::QueryFullProcessImageNameW(process.Get(), 0, buffer, &length)) return length;
         return ::GetLastError() == ERROR_INSUFFICIENT_BUFFER ? size : 0;
     });
     return win::UserPath(path);

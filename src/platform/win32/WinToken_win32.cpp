@@ -5,16 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/NativeHandles.h"
 #include "platform/win32/WinText.h"
 
 namespace nelvo::platform::win {
 
 namespace {
-
-struct HandleClose {
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleClose>;
 
 std::optional<std::string> TokenUserSid(HANDLE token) {
     DWORD size = 0;
@@ -36,14 +32,14 @@ std::optional<std::string> TokenUserSid(HANDLE token) {
 std::optional<std::string> ProcessUserSid(HANDLE process) {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
-    const OwnedHandle owned(token);
+    const UniqueHandle owned(token);
     return TokenUserSid(token);
 }
 
 std::optional<std::string> ProcessUserSid(DWORD pid) {
-    const OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return std::nullopt;
-    return ProcessUserSid(process.get());
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.Valid()) return std::nullopt;
+    return ProcessUserSid(process.Get());
 }
 
 const std::string& CurrentUserSid() {
