@@ -62,6 +62,9 @@ public:
     ~PluginCallScope();
     PluginCallScope(const PluginCallScope&) = delete;
     PluginCallScope& operator=(const PluginCallScope&) = delete;
+
+private:
+    bool initialized_ = false;  // this scope's set-up succeeded and must be undone
 };
 
 }  // namespace nelvo::platform

@@ -2,6 +2,7 @@
 // hardware address a network driver reports: the facts the MAC address look-up is built from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,7 +13,8 @@ namespace nelvo::platform {
 
 // One network interface as the system lists it.
 struct TNetInterface {
-    std::string Name;                           // "eth0"
+    std::string Name;                           // "eth0"; on Windows the adapter's GUID text
+    std::string Description;                    // the driver's text; empty where there is none
     std::uint32_t Index = 0;                    // interface index
     std::vector<std::uint8_t> HardwareAddress;  // the current address; empty when it has none
     std::vector<std::string> IPv4Addresses;     // dotted, in the system's order
@@ -52,5 +54,32 @@ std::optional<std::vector<std::uint8_t>> ReadPermanentAddress(const std::string&
 // software (a bridge, a tunnel, a virtual pair or bond): the kernel links the first kind to its
 // device in /sys/class/net/<name>/device. Nothing when there is no such interface.
 std::optional<bool> IsHardwareInterface(const std::string& interfaceName);
+
+// One active dial-up (remote-access) connection as the system lists it.
+struct TDialUpEntry {
+    std::string EntryName;
+    std::string DeviceType;  // "modem", "vpn", ...
+    std::string DeviceName;
+    std::array<std::uint8_t, 16> EntryGuid{};  // the entry's GUID in the system's byte layout
+};
+
+// The system's remote-access library, loaded while this lives; it exists only where dial-up
+// networking is installed, so it is looked for at run time. Linux has none.
+class TDialUpLibrary {
+public:
+    TDialUpLibrary();
+    ~TDialUpLibrary();
+    TDialUpLibrary(const TDialUpLibrary&) = delete;
+    TDialUpLibrary& operator=(const TDialUpLibrary&) = delete;
+
+    // The code of the connection enumeration; null when the library or the procedure is missing.
+    const void* Procedure() const { return procedure_; }
+    // The active connections; nothing when there is no procedure or the enumeration fails.
+    std::optional<std::vector<TDialUpEntry>> Connections() const;
+
+private:
+    void* module_ = nullptr;
+    void* procedure_ = nullptr;
+};
 
 }  // namespace nelvo::platform

@@ -67,11 +67,18 @@ struct LocalCalendar {
 };
 LocalCalendar LocalCalendarNow();
 
+// The version Windows reports of itself (the true one, whatever the program's manifest says).
+struct WindowsVersion {
+    int major = 0, minor = 0, build = 0;
+    std::string servicePack;  // empty on every current version
+};
+
 struct OsFacts {
-    std::string kernelName;     // "Linux"
-    std::string kernelRelease;  // "6.1.0-18-amd64"
-    std::string distribution;   // PRETTY_NAME of os-release, may be empty
-    bool is64Bit = false;       // the operating system runs 64-bit
+    std::string kernelName;                 // "Linux", "Windows"
+    std::string kernelRelease;              // "6.1.0-18-amd64", "10.0.19045"
+    std::string distribution;               // PRETTY_NAME of os-release, may be empty
+    bool is64Bit = false;                   // the operating system runs 64-bit
+    std::optional<WindowsVersion> windows;  // on Windows only: named by the Windows name table
 };
 OsFacts ReadOsFacts();
 

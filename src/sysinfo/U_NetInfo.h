@@ -114,7 +114,9 @@ public:
 // The operating system's facts. On Linux: interfaces from getifaddrs (the loopback interface
 // is not an adapter; an adapter without IPv4 address shows "0.0.0.0"), the adapter name and
 // description are the interface name, the routing table from /proc/net/route, the permanent
-// address through ethtool; there are no dial-up connections and no device tree.
+// address through ethtool; there are no dial-up connections and no device tree. On Windows: the
+// adapter list with its GUID names and driver descriptions, the IPv4 forwarding table, the
+// driver's permanent address and the remote-access connections; no device tree yet.
 std::unique_ptr<INetInfoSource> MakeSystemNetInfoSource();
 
 // The MAC text: the bytes as two upper-case hexadecimal digits each, joined by "-".

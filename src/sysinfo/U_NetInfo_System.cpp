@@ -1,4 +1,6 @@
 // The operating system's network facts for the MAC look-up.
+#include <algorithm>
+
 #include "platform/NetAdapters.h"
 #include "sysinfo/U_NetInfo.h"
 
@@ -17,7 +19,8 @@ public:
             if (item.Loopback) continue;
             TAdapterRecord& record = adapters.emplace_back();
             record.AdapterName = item.Name;
-            record.Description = item.Name;
+            // Linux has no adapter description: the name stands in for it.
+            record.Description = item.Description.empty() ? item.Name : item.Description;
             record.Index = item.Index;
             // An address that does not fit the record is not the adapter's: none rather than a
             // shortened one.
@@ -54,11 +57,50 @@ public:
         return platform::IsHardwareInterface(deviceName);
     }
 
-    // Linux has no dial-up connection list and no device tree of this kind: nothing found.
-    const void* DialUpProcedure() override { return nullptr; }
-    std::optional<TDialUpTable> DialUpConnections() override { return std::nullopt; }
+    // The remote-access library is loaded afresh for each dial-up look-up, which asks for the
+    // procedure first; Linux has none, and the answer is then "no procedure".
+    const void* DialUpProcedure() override {
+        dialUp_.reset();
+        dialUp_.emplace();
+        return dialUp_->Procedure();
+    }
+
+    std::optional<TDialUpTable> DialUpConnections() override {
+        if (!dialUp_) dialUp_.emplace();
+        const auto entries = dialUp_->Connections();
+        if (!entries) return std::nullopt;
+        TDialUpTable table;
+        // The system's records carry every field this build knows of, the GUID included.
+        table.RecordSize = DialUpSizeWithGuid;
+        table.Count = static_cast<std::uint32_t>(entries->size());
+        for (const platform::TDialUpEntry& entry : *entries) {
+            TDialUpConnection& record = table.Records.emplace_back();
+            record.EntryName = entry.EntryName;
+            record.DeviceType = entry.DeviceType;
+            record.DeviceName = entry.DeviceName;
+            record.EntryGuid = GuidOf(entry.EntryGuid);
+        }
+        return table;
+    }
+
+    // Neither system's device tree is read yet: no device classes, so the modem's network
+    // device is not found.
     std::vector<std::string> DeviceClasses() override { return {}; }
     std::vector<TDeviceRecord> PresentDevices(const std::string&) override { return {}; }
+
+private:
+    // The GUID's fields from its bytes as the system lays them out (little-endian numbers first).
+    static TGuid GuidOf(const std::array<std::uint8_t, 16>& bytes) {
+        TGuid guid;
+        guid.Data1 = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                                static_cast<std::uint32_t>(bytes[3]) << 24);
+        guid.Data2 = static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8);
+        guid.Data3 = static_cast<std::uint16_t>(bytes[6] | bytes[7] << 8);
+        std::copy(bytes.begin() + 8, bytes.end(), guid.Data4.begin());
+        return guid;
+    }
+
+    std::optional<platform::TDialUpLibrary> dialUp_;
 };
 
 }  // namespace

@@ -36,6 +36,8 @@ std::string WindowsOSName(int major, int minor, int build, const std::string& se
 namespace {
 
 std::string OSNameOf(const platform::OsFacts& facts) {
+    if (const auto& windows = facts.windows)
+        return WindowsOSName(windows->major, windows->minor, windows->build, windows->servicePack);
     std::string name = facts.kernelName.empty() ? "Linux" : facts.kernelName;
     if (!facts.kernelRelease.empty()) name += " " + facts.kernelRelease;
     if (!facts.distribution.empty()) name += " (" + facts.distribution + ")";

@@ -116,15 +116,4 @@ std::optional<TChildEnd> ChildEnded(int pid) {
     return TChildEnd{-1, "status " + std::to_string(status)};
 }
 
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 }  // namespace nelvo::platform

@@ -81,43 +81,6 @@ std::optional<std::vector<TNetInterface>> ReadNetInterfaces() {
     return result;
 }
 
-std::vector<TNetRoute> ParseRouteTable(
-    const std::string& text,
-    const std::function<std::uint32_t(const std::string&)>& interfaceIndex) {
-    constexpr unsigned long kRouteUp = 0x0001;  // RTF_UP
-    std::vector<TNetRoute> rows;
-    std::istringstream lines(text);
-    std::string line;
-    bool header = true;
-    while (std::getline(lines, line)) {
-        if (header) {  // "Iface Destination Gateway Flags ..."
-            header = false;
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string name, destination, gateway, flags, references, use, metric;
-        if (!(fields >> name >> destination >> gateway >> flags >> references >> use >> metric))
-            continue;
-        char* end = nullptr;
-        const unsigned long destinationValue = std::strtoul(destination.c_str(), &end, 16);
-        if (destination.size() != 8 || *end != '\0') continue;
-        const unsigned long flagValue = std::strtoul(flags.c_str(), &end, 16);
-        if (flags.empty() || *end != '\0' || (flagValue & kRouteUp) == 0) continue;
-        const unsigned long metricValue = std::strtoul(metric.c_str(), &end, 10);
-        if (metric.empty() || *end != '\0' || metric[0] == '-' || metricValue > 0xFFFFFFFFul)
-            continue;
-        const std::uint32_t index = interfaceIndex(name);
-        if (index == 0) continue;
-        // The kernel prints the address as the number it holds in memory, so the value read
-        // back is in network byte order again ("0100A8C0" is 192.168.0.1 on a little-endian
-        // machine).
-        rows.push_back(TNetRoute{.Destination = static_cast<std::uint32_t>(destinationValue),
-                                 .InterfaceIndex = index,
-                                 .Metric = static_cast<std::uint32_t>(metricValue)});
-    }
-    return rows;
-}
-
 std::optional<std::vector<TNetRoute>> ReadRouteTable() {
     std::ifstream file("/proc/net/route");
     if (!file) return std::nullopt;
@@ -163,6 +126,14 @@ std::optional<bool> IsHardwareInterface(const std::string& interfaceName) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
     return ::stat((folder + "/device").c_str(), &info) == 0;
+}
+
+// No remote-access library on Linux: dial-up connections are not listed.
+TDialUpLibrary::TDialUpLibrary() = default;
+TDialUpLibrary::~TDialUpLibrary() = default;
+
+std::optional<std::vector<TDialUpEntry>> TDialUpLibrary::Connections() const {
+    return std::nullopt;
 }
 
 }  // namespace nelvo::platform

@@ -178,28 +178,6 @@ std::optional<std::string> GetEnvironmentValue(const std::string& name) {
     return MappedFolder(name);
 }
 
-std::string ExpandEnvironmentText(const std::string& text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t open = text.find('%', i);
-        if (open == std::string::npos) break;
-        const std::size_t close = text.find('%', open + 1);
-        if (close == std::string::npos) break;
-        out.append(text, i, open - i);
-        if (auto value = GetEnvironmentValue(text.substr(open + 1, close - open - 1))) {
-            out += *value;
-            i = close + 1;
-        } else {
-            // Unresolved: keep "%NAME" and let the closing sign start the next reference.
-            out.append(text, open, close - open);
-            i = close;
-        }
-    }
-    out.append(text, i, std::string::npos);
-    return out;
-}
-
 std::string ComputerName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -367,17 +345,6 @@ void RandomBytes(void* buffer, std::size_t count) {
         }
         filled += static_cast<std::size_t>(got);
     }
-}
-
-std::vector<std::string> SplitNonEmpty(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(separator, start), text.size());
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
 }
 
 std::vector<DirEntry> ListDirectory(const std::string& folder) {
