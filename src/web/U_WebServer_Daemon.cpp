@@ -3,6 +3,7 @@
 #include <string>
 
 #include "log/U_LogFile.h"
+#include "platform/PeerOwner.h"
 #include "settings/U_Settings.h"
 #include "web/U_InitSSL.h"
 #include "web/U_WebServer.h"
@@ -65,6 +66,13 @@ void ThttpDaemon::Start() {
         return;
     }
     BoundPort_ = platform::LocalPort(Socket_.Handle());
+    // Under Wine no connection names its owner: serving them is the only way the program works
+    // there at all, and the log must say that the other-account check is off.
+    if (!platform::PeerOwnerCheckAvailable())
+        HostLoger->Log(this,
+                       "Connection owners cannot be checked on this system (Wine): connections "
+                       "whose owner is unknown are served",
+                       llWarning);
     Listening_ = true;
     Thread_ = std::thread(&ThttpDaemon::Execute, this);
 }

@@ -298,6 +298,8 @@ bool ThttpThread::PeerIsOwnUser() {
     const platform::TSocketOwner owner = platform::PeerSocketOwner(Handle());
     if (owner.Result == platform::TOwnerResult::Found && owner.Uid == platform::CurrentUserId())
         return true;
+    if (owner.Result != platform::TOwnerResult::Found && !platform::PeerOwnerCheckAvailable())
+        return true;  // the listener said so when it started
     if (owner.Result == platform::TOwnerResult::Found)
         HostLoger->Log(
             this, "Connection of another user closed (" + platform::UserIdText(owner.Uid) + ")",
