@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The two commands of the project:
-#   ./dev.sh test   install what is missing, build, run the whole suite (default, asan, tsan, both
-#                   packages, fuzz)
+#   ./dev.sh test   install what is missing, build, run the whole suite (default, both packages,
+#                   Windows under Wine, asan, tsan, fuzz)
 #   ./dev.sh run    install what is missing, build, start the host (in the foreground: with its
 #                   tray icon and windows on a desktop, headless without a display)
 #   ./dev.sh package       build the installable packages into dist/ and check them; with
@@ -45,9 +45,22 @@ run_tests() {
         ctest --preset "$preset" -j "$(nproc)"
         if [ "$preset" = default ]; then
             test_packages build/default build/default/tests/update/update_test_drive
+            run_windows_tests
         fi
     done
     run_fuzzers
+}
+
+# The Windows stage: OpenSSL and SQLite for Windows when this machine has none yet, the cross
+# build, and the Windows test runners under Wine. The runners of the layers ported so far.
+run_windows_tests() {
+    echo "=== windows: third-party libraries"
+    scripts/windows-deps.sh x86_64 >/dev/null
+    echo "=== windows: build"
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows --target platform_win32_tests
+    echo "=== windows: test under Wine"
+    ctest --preset windows -j "$(nproc)" -R '^platform_win32_tests\.'
 }
 
 project_version() { sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }

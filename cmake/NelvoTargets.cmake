@@ -52,8 +52,15 @@ endfunction()
 
 # One GoogleTest runner per test folder, registered test by test with CTest.
 function(nelvo_test target)
-  nelvo_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE nelvo_core nelvo_test_support GTest::gtest GTest::gtest_main
+  nelvo_layer_test(${target} nelvo_core nelvo_test_support SOURCES ${ARGN})
+endfunction()
+
+# A runner that links only the layers it tests (and GoogleTest): it builds before the layers
+# above them do, as the Windows runners must while those layers are still being ported.
+function(nelvo_layer_test target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  nelvo_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main
                                           GTest::gmock)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${target}."
                        PROPERTIES ENVIRONMENT "NELVO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
