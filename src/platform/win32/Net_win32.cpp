@@ -7,31 +7,11 @@
 
 #include "platform/Net.h"
 #include "platform/Socket.h"
+#include "platform/win32/WinSock.h"
 
 namespace nelvo::platform {
 
 namespace {
-
-// Winsock is started once for the process; the process's end is its clean-up, when no socket of
-// any thread can still be in use.
-class TWinsock {
-public:
-    TWinsock() {
-        WSADATA data{};
-        ready_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    TWinsock(const TWinsock&) = delete;
-    TWinsock& operator=(const TWinsock&) = delete;
-    bool Ready() const { return ready_; }
-
-private:
-    bool ready_ = false;
-};
-
-bool WinsockReady() {
-    static const TWinsock winsock;
-    return winsock.Ready();
-}
 
 struct AddrInfoFree {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -39,7 +19,7 @@ struct AddrInfoFree {
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 AddrInfoList LookUpIPv4(const std::string& hostName) {
-    if (!WinsockReady()) return AddrInfoList();
+    if (!win::WinsockReady()) return AddrInfoList();
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/Socket.h"
+#include "platform/win32/WinSock.h"
 #include "platform/win32/WinSocketStops.h"
 #include "platform/win32/WinText.h"
 
@@ -26,27 +27,6 @@ namespace nelvo::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Winsock is started once for the process and cleaned up at its end.
-class TWinsock {
-public:
-    TWinsock() {
-        WSADATA data{};
-        ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~TWinsock() {
-        if (ok_) ::WSACleanup();
-    }
-    TWinsock(const TWinsock&) = delete;
-    TWinsock& operator=(const TWinsock&) = delete;
-
-private:
-    bool ok_ = false;
-};
-
-void EnsureWinsock() {
-    static const TWinsock winsock;
-}
 
 struct TErrorPair {
     int wsa;
@@ -160,6 +140,32 @@ std::unordered_set<SocketHandle>& Stops() {
 
 namespace win {
 
+namespace {
+
+// Winsock is started once for the process; the process's end is its clean-up, when no socket of
+// any thread can still be in use (a WSACleanup from a static destructor could pull Winsock from
+// under a listener thread that has not yet ended).
+class TWinsock {
+public:
+    TWinsock() {
+        WSADATA data{};
+        ready_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    TWinsock(const TWinsock&) = delete;
+    TWinsock& operator=(const TWinsock&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    bool ready_ = false;
+};
+
+}  // namespace
+
+bool WinsockReady() {
+    static const TWinsock winsock;
+    return winsock.Ready();
+}
+
 void MarkReceivingStopped(SocketHandle socket) {
     const std::lock_guard guard(StopsLock());
     Stops().insert(socket);
@@ -183,7 +189,7 @@ TSocket ListenOnLocalhost(int port, int lingerSeconds, int& error) {
         error = EINVAL;
         return TSocket();
     }
-    EnsureWinsock();
+    win::WinsockReady();
     TSocket socket(NewSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (!socket.Valid()) {
         error = LastError();
@@ -353,7 +359,7 @@ TScopedNonBlocking::~TScopedNonBlocking() = default;
 // A datagram socket connected to itself: a signal is one datagram that nobody reads, so the
 // socket stays readable, which is what "stays signalled" means to WSAPoll.
 TWakeSignal::TWakeSignal() {
-    EnsureWinsock();
+    win::WinsockReady();
     UniqueSocket socket(NewSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     if (!socket.Valid()) return;
     const SOCKET s = Raw(socket.Get());
