@@ -10,6 +10,22 @@ set(NELVO_VERSION_STAMP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../src/platform/Version
 
 function(nelvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  nelvo_unity(${target})
+endfunction()
+
+# With NELVO_UNITY_BUILD the sources of a target are compiled in batches, each batch as one
+# translation unit: the headers (standard library, gtest, nlohmann/json, OpenSSL) are parsed once
+# per batch instead of once per file, which is most of the sanitizer builds' time. File-local
+# names must therefore be unique within a target; a file that cannot share a translation unit
+# says so with SKIP_UNITY_BUILD_INCLUSION. The plain build keeps one file per unit, so that every
+# file is still proven to compile on its own.
+function(nelvo_unity target)
+  if(NELVO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${NELVO_UNITY_BATCH_SIZE})
+  endif()
 endfunction()
 
 function(nelvo_stamp target)

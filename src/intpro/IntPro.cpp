@@ -19,7 +19,6 @@ constexpr std::string_view kRMClientSection = "Подпись";
 constexpr std::string_view kPseDirSuffix = "_PSEDIR(17)";
 constexpr std::string_view kPrvKeySuffix = "_PRVKEY(16)";
 constexpr std::string_view kCertSuffix = "_CERT(16)";
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 void IntProLog(const std::string& text) {
     HostLoger->Log(nullptr, text, llProgress, "IntPro");
@@ -227,8 +226,8 @@ const char* ReadFailureText(platform::ReadLimitedResult result) {
 // --- the configuration file ----------------------------------------------------------------------
 
 TClientConfigFile TClientConfigFile::FromBytes(std::string_view bytes) {
-    std::string text = bytes.starts_with(kBom) ? std::string(bytes.substr(kBom.size()))
-                                               : platform::Cp1251ToUtf8(bytes);
+    std::string text = bytes.starts_with(kUtf8Bom) ? std::string(bytes.substr(kUtf8Bom.size()))
+                                                   : platform::Cp1251ToUtf8(bytes);
     TClientConfigFile file;
     std::unordered_map<std::string, std::size_t> sectionIndex;
     std::vector<std::unordered_map<std::string, std::size_t>> keyIndex;

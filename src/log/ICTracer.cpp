@@ -10,7 +10,7 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
+constexpr const char* kTraceLineBreak = "\r\n";
 constexpr const char* kStampFormat = "[yyyy.mm.dd hh:nn:ss:zzz]";
 
 }  // namespace
@@ -33,7 +33,7 @@ void TICTracer::WriteData(const std::string& head, const std::string& body) {
     WriteBuffer(head);
     if (!body.empty()) {
         WriteBuffer(body);
-        WriteBuffer(kCrLf);
+        WriteBuffer(kTraceLineBreak);
     }
     Writer().Flush();
 }
@@ -48,24 +48,24 @@ std::string TICTracer::CurrentFileName() const {
 // go out as they are.
 void TICTracer::WriteHeader(TQxLoger&, platform::File& stream) {
     const std::string text = GetHeaderText();
-    const std::string line =
-        FormatDateTime(kStampFormat, Now()) + "VersionInfo\\" + std::to_string(text.size()) + kCrLf;
+    const std::string line = FormatDateTime(kStampFormat, Now()) + "VersionInfo\\" +
+                             std::to_string(text.size()) + kTraceLineBreak;
     if (!stream.Write(line) || !stream.Write(text)) throw EQxLoger(platform::LastErrorMessage());
 }
 
 std::string TICTracer::GetHeaderText() const {
-    return LogType_ + ":" + kCrLf +                   //
-           "  LogType:      " + LogType_ + kCrLf +    //
-           "  Full name:    " + FullName_ + kCrLf +   //
-           "  Version:      " + Version_ + kCrLf +    //
-           "  Build time:   " + BuildTime_ + kCrLf +  //
-           "  ID:           " + ID_ + kCrLf;
+    return LogType_ + ":" + kTraceLineBreak +                   //
+           "  LogType:      " + LogType_ + kTraceLineBreak +    //
+           "  Full name:    " + FullName_ + kTraceLineBreak +   //
+           "  Version:      " + Version_ + kTraceLineBreak +    //
+           "  Build time:   " + BuildTime_ + kTraceLineBreak +  //
+           "  ID:           " + ID_ + kTraceLineBreak;
 }
 
 std::string TPluginICTracer::GetHeaderText() const {
-    return TICTracer::GetHeaderText() +                     //
-           "  Host Name:    " + GetMachineName() + kCrLf +  //
-           "  OS Version:   " + GetOSVersionText() + kCrLf;
+    return TICTracer::GetHeaderText() +                               //
+           "  Host Name:    " + GetMachineName() + kTraceLineBreak +  //
+           "  OS Version:   " + GetOSVersionText() + kTraceLineBreak;
 }
 
 std::string TICTracer::ErrorLogFileName() const {
@@ -83,7 +83,7 @@ void TICTracer::WriteErrorLog(TQxLoger&, const std::exception& error) {
                                  CurrentFileName() + "\" : " + error.what();
         auto file = platform::OpenLogFile(path, platform::File::Mode::Append);
         if (file) {
-            file->Write(line + kCrLf);
+            file->Write(line + kTraceLineBreak);
             return;
         }
         if (file.Error().kind == platform::LogFileError::Kind::Refused)

@@ -10,8 +10,6 @@ namespace nelvo {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 // The part of a time that a pattern of the given granularity can tell apart.
 TDateTime PeriodOf(const TDateTime& t, std::uint8_t part) {
     TDateTime period;
@@ -86,7 +84,7 @@ bool TQxLogerWriter::WriteWithRetries() {
 // owner's only, and a link, another user's file or a folder others may write to is refused.
 void TQxLogerWriter::WriteToFile() {
     const std::string name = ChooseFileName();
-    const bool isNew = platform::IsEmptyLogFile(name, kBom);
+    const bool isNew = platform::IsEmptyLogFile(name, kUtf8Bom);
     const auto mode = isNew ? platform::File::Mode::Create : platform::File::Mode::Write;
     auto file = platform::OpenLogFile(name, mode);
     if (!file) {
@@ -109,7 +107,7 @@ void TQxLogerWriter::WriteToFile() {
 void TQxLogerWriter::WriteStream(platform::File& file, bool isNew) {
     if (!isNew && !file.SeekToEnd()) RaiseLastError();
     if (isNew) {
-        if (loger_.UTF8() && !file.Write(kBom)) RaiseLastError();
+        if (loger_.UTF8() && !file.Write(kUtf8Bom)) RaiseLastError();
         if (loger_.OnWriteHeader) loger_.OnWriteHeader(loger_, file);
     }
     if (!file.Write(Stream_)) RaiseLastError();
@@ -132,7 +130,7 @@ std::string TQxLogerWriter::ChooseFileName() {
         return CurFileName_;
 
     std::string name = loger_.ExpandFileName(loger_.FileName());
-    if (!platform::IsEmptyLogFile(name, kBom)) name = GetUniqueFileName(name);
+    if (!platform::IsEmptyLogFile(name, kUtf8Bom)) name = GetUniqueFileName(name);
     CurFileName_ = name;
     LastPeriod_ = period;
     return CurFileName_;

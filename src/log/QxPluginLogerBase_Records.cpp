@@ -12,11 +12,11 @@ namespace nelvo {
 
 namespace {
 
-constexpr const char* kCrLf = "\r\n";
+constexpr const char* kRecordLineBreak = "\r\n";
 
 // An entry of the body: one name with its value, closed by a line break.
 std::string Entry(const std::string& name, const std::string& value) {
-    return FormatNameValue(name, value, "") + kCrLf;
+    return FormatNameValue(name, value, "") + kRecordLineBreak;
 }
 
 std::string ClassNameOrEmpty(const TObject* object) {
@@ -38,10 +38,10 @@ std::string TraceTypeToString(TQxLogerTraceType type) {
 
 std::string FormatNameValue(const std::string& name, const std::string& value,
                             const std::string& indent) {
-    if (value.find(kCrLf) == std::string::npos) return name + ": " + value;
-    const std::string indented = IndentLines(value, indent, kCrLf);
+    if (value.find(kRecordLineBreak) == std::string::npos) return name + ": " + value;
+    const std::string indented = IndentLines(value, indent, kRecordLineBreak);
     return name + ":#" + std::to_string(indent.size()) + "\\" + std::to_string(indented.size()) +
-           kCrLf + indented;
+           kRecordLineBreak + indented;
 }
 
 std::string TQxPluginLogerBase::ObjectToString(const TObject* object) const {
@@ -70,7 +70,7 @@ std::string TQxPluginLogerBase::FormatParams(const TNames& names, const TValues&
     for (std::size_t i = 0; i < count; ++i) {
         const std::string name = i < names.size() ? names[i] : "Param" + std::to_string(i + 1);
         const std::string value = i < values.size() ? ValueText(values[i]) : std::string();
-        text += FormatNameValue(name, value, " ") + kCrLf;
+        text += FormatNameValue(name, value, " ") + kRecordLineBreak;
     }
     return text;
 }
@@ -114,7 +114,7 @@ std::string TQxPluginLogerBase::FormatHeadLine(const TObject* sender,
     head += "[DataID: " + record.dataId + "]";
     head += "[ObjectInfo: " + ObjectText(sender) + "]";
     if (!record.body.empty()) head += std::to_string(record.body.size());
-    return head + kCrLf;
+    return head + kRecordLineBreak;
 }
 
 }  // namespace nelvo

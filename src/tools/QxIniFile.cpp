@@ -17,7 +17,6 @@ namespace nelvo {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // A settings file is a few hundred bytes; anything past this is not ours to load.
 constexpr std::size_t kMaxIniBytes = 16u << 20;
 #ifdef _WIN32
@@ -181,9 +180,9 @@ TMemIniFile::TMemIniFile(std::string fileName)
         impl_->unreadable = true;
         return;
     }
-    if (data.starts_with(kBom)) {
+    if (data.starts_with(kUtf8Bom)) {
         impl_->hasBom = true;
-        data.erase(0, kBom.size());
+        data.erase(0, kUtf8Bom.size());
     }
     impl_->Load(std::move(data));
 }
@@ -247,7 +246,7 @@ void TMemIniFile::UpdateFile() {
         throw EFileError("Cannot update file \"" + fileName_ +
                          "\": it exists but could not be read, and is left as it is");
     std::string body = impl_->Compose(fileName_);
-    WriteFileAtomically(fileName_, impl_->hasBom ? std::string(kBom) + body : body);
+    WriteFileAtomically(fileName_, impl_->hasBom ? std::string(kUtf8Bom) + body : body);
     impl_->syncedBody = std::move(body);
     impl_->modified = false;
 }

@@ -60,6 +60,8 @@ std::string FindFileOnSearchPath(const std::string& fileName);
 std::string GetFileVersion(const std::string& path);
 TDateTime GetFileDateTime(const std::string& path);
 bool IsEmptyFile(const std::string& path);
+// The UTF-8 byte order mark that may open our text files.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 int SkipBOM(platform::File& stream);
 void AppendToFile(const std::string& path, const void* bytes, std::size_t count, bool replace);
 void AppendLine(const std::string& path, const std::string& text);

@@ -7,7 +7,6 @@ namespace nelvo {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLongPathPrefix = "\\\\?\\";
 
 std::string SystemPath(std::string path) {
@@ -104,7 +103,7 @@ int SkipBOM(platform::File& stream) {
     const std::int64_t position = stream.Position();
     char head[3] = {};
     if (stream.Size() >= 3 && stream.Seek(0) && stream.Read(head, 3) == 3 &&
-        std::string_view(head, 3) == kBom)
+        std::string_view(head, 3) == kUtf8Bom)
         return 3;
     stream.Seek(position);
     return 0;

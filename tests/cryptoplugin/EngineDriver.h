@@ -11,7 +11,9 @@
 
 namespace nelvo::cryptoplugin::test {
 
-inline constexpr const char* kEngineClass = "VEDuzoziVavodaDizodizi";
+// Between the parts of a value that carries several (data and signature, or certificate, data
+// and signature).
+inline constexpr char kPartSeparator = '\x01';
 
 class Engine {
 public:

@@ -29,7 +29,7 @@ std::string Entry(X509_NAME* name, const char* oid) {
     return text;
 }
 
-mode_t Mode(const fs::path& path) {
+mode_t PermissionBits(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
@@ -101,9 +101,9 @@ TEST(KeyGeneration, RequestCarriesTheSubjectUsagesAndVerifies) {
 
     // The container: a private folder with a private key file.
     const fs::path folder = fs::path(KeyStoreRoot()) / container;
-    EXPECT_EQ(Mode(folder), 0700u);
-    EXPECT_EQ(Mode(folder / "key.pem"), 0600u);
-    EXPECT_EQ(Mode(folder / "request.pem"), 0600u);
+    EXPECT_EQ(PermissionBits(folder), 0700u);
+    EXPECT_EQ(PermissionBits(folder / "key.pem"), 0600u);
+    EXPECT_EQ(PermissionBits(folder / "request.pem"), 0600u);
 }
 
 TEST(KeyGeneration, AlgorithmNamesIgnoreLetterCase) {

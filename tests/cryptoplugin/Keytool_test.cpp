@@ -169,7 +169,7 @@ std::set<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-unsigned Mode(const fs::path& path) {
+unsigned ModeBits(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
 }
@@ -197,9 +197,9 @@ X509Ptr ReadPemCertificate(const fs::path& file) {
 TEST(KeytoolAuthority, DemoKeepsTheCaOutOfThePluginsReach) {
     const fs::path authority = fs::path(AuthorityStoreRoot()) / "NelvoDemoCA";
     EXPECT_FALSE(fs::exists(fs::path(KeyStoreRoot()) / "NelvoDemoCA"));
-    EXPECT_EQ(Mode(AuthorityStoreRoot()), 0700u);
-    EXPECT_EQ(Mode(authority), 0700u);
-    EXPECT_EQ(Mode(authority / "key.pem"), 0600u);
+    EXPECT_EQ(ModeBits(AuthorityStoreRoot()), 0700u);
+    EXPECT_EQ(ModeBits(authority), 0700u);
+    EXPECT_EQ(ModeBits(authority / "key.pem"), 0600u);
     EXPECT_EQ(RunKeytool("list").output.find("NelvoDemoCA"), std::string::npos);
 
     const Authority demo = DemoAuthority();

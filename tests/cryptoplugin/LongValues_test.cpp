@@ -9,8 +9,6 @@
 namespace nelvo::cryptoplugin::test {
 namespace {
 
-constexpr std::int32_t kBadCommand = -5;
-
 // An unknown instance ID comes back inside the error text, exactly as it arrived.
 std::string EchoedId(const std::string& command) {
     const Reply reply = Send(command);

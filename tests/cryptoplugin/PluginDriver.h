@@ -12,6 +12,14 @@
 namespace nelvo::cryptoplugin::test {
 
 inline constexpr const char* kVersionClass = "VUDuded";
+inline constexpr const char* kEngineClass = "VEDuzoziVavodaDizodizi";
+
+// The negative statuses of WS_ExecuteEx.
+inline constexpr std::int32_t kBadArgument = -1;
+inline constexpr std::int32_t kBadPhase = -2;
+inline constexpr std::int32_t kNoReply = -3;
+inline constexpr std::int32_t kSizeMismatch = -4;
+inline constexpr std::int32_t kBadCommand = -5;
 
 // The entry points as a host declares them, independently of the plugin's own header.
 struct PluginExports {

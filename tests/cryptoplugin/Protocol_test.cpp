@@ -10,10 +10,7 @@
 namespace nelvo::cryptoplugin::test {
 namespace {
 
-constexpr std::int32_t kBadCommand = -5;
 constexpr const char* kUnknownId = "{00000000-0000-4000-8000-000000000000}";
-// The class that keeps its instances: the version object keeps none, not even a failed one.
-constexpr const char* kEngineClass = "VEDuzoziVavodaDizodizi";
 
 bool LooksLikeGuid(const std::string& id) {
     static const std::string kHex = "0123456789ABCDEF";
@@ -25,7 +22,8 @@ bool LooksLikeGuid(const std::string& id) {
     return true;
 }
 
-// An engine instance whose first call failed: the cheapest way to get one.
+// An engine instance whose first call failed: the cheapest way to get one. The engine class,
+// because it keeps its instances: the version object keeps none, not even a failed one.
 std::string FailedInstance() {
     const Reply reply = Send("", kEngineClass, "GetProperty", {"NoSuchProperty"});
     EXPECT_TRUE(LooksLikeGuid(reply.id)) << reply.id;

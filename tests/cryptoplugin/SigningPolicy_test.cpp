@@ -16,7 +16,6 @@
 namespace nelvo::cryptoplugin::test {
 namespace {
 
-constexpr char kSeparator = '\x01';
 constexpr const char* kAuthorityKeyCode = "17";
 constexpr const char* kWeakDigestCode = "16";
 
@@ -180,11 +179,11 @@ TEST(SigningPolicy, WeakDigestsOfSignaturesMadeElsewhere) {
     const std::string certificateText = Base64(Der(certificate.get()));
     const std::string data = "signed in 2012";
     const auto cms = [&](const EVP_MD* digest) {
-        return Base64(data) + kSeparator +
+        return Base64(data) + kPartSeparator +
                Base64(CmsSignature(key.get(), certificate.get(), data, digest));
     };
     const auto plain = [&](const EVP_MD* digest) {
-        return certificateText + kSeparator + Base64(data) + kSeparator +
+        return certificateText + kPartSeparator + Base64(data) + kPartSeparator +
                Base64(PlainSignature(key.get(), data, digest));
     };
 

@@ -21,7 +21,7 @@ namespace nelvo::cryptoplugin::test {
 
 namespace {
 
-void Check(bool ok, const char* what) {
+void Require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
 }
 
@@ -29,7 +29,7 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    Check(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, value);
+    Require(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1, value);
     X509_EXTENSION_free(extension);
 }
 
@@ -42,7 +42,7 @@ void AddPolicies(X509* certificate, const std::vector<std::string>& policies) {
         info->policyid = OBJ_txt2obj(policy.c_str(), 1);
         sk_POLICYINFO_push(list, info);
     }
-    Check(
+    Require(
         X509_add1_ext_i2d(certificate, NID_certificate_policies, list, 0, X509V3_ADD_DEFAULT) == 1,
         "policies");
     CERTIFICATEPOLICIES_free(list);
@@ -57,8 +57,8 @@ void RandomSerial(X509* certificate) {
     BN_free(number);
 }
 
-X509Ptr Prepare(X509_NAME* subject, EVP_PKEY* publicKey, const Authority* issuer, long fromDays,
-                long toDays) {
+X509Ptr SignedCertificate(X509_NAME* subject, EVP_PKEY* publicKey, const Authority* issuer,
+                          long fromDays, long toDays) {
     X509Ptr certificate(X509_new());
     X509_set_version(certificate.get(), 2);
     RandomSerial(certificate.get());
@@ -78,7 +78,7 @@ void Finish(X509* certificate, const Authority* issuer, EVP_PKEY* selfKey,
     if (authorityKeyId)
         AddExtension(certificate, issuerCertificate, NID_authority_key_identifier, "keyid:always");
     EVP_PKEY* key = issuer ? issuer->key.get() : selfKey;
-    Check(X509_sign(certificate, key, EVP_sha256()) > 0, "sign certificate");
+    Require(X509_sign(certificate, key, EVP_sha256()) > 0, "sign certificate");
 }
 
 std::string ReadFile(const std::string& path) {
@@ -90,7 +90,7 @@ std::string ReadFile(const std::string& path) {
 
 KeyPtr NewKey(const std::string& algorithm) {
     EVP_PKEY* key = algorithm == "RSA" ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
-    Check(key != nullptr, "key generation");
+    Require(key != nullptr, "key generation");
     return KeyPtr(key);
 }
 
@@ -100,7 +100,7 @@ X509Ptr MakeCertificate(const CertParams& wanted, EVP_PKEY* publicKey, const Aut
                                reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()),
                                -1, -1, 0);
     X509Ptr certificate =
-        Prepare(subject, publicKey, issuer, wanted.notBeforeDays, wanted.notAfterDays);
+        SignedCertificate(subject, publicKey, issuer, wanted.notBeforeDays, wanted.notAfterDays);
     X509_NAME_free(subject);
     const std::string constraints =
         wanted.basicConstraints.value_or(wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
@@ -117,8 +117,8 @@ X509Ptr MakeCertificate(const CertParams& wanted, EVP_PKEY* publicKey, const Aut
 
 X509Ptr IssueForRequest(X509_REQ* request, const Authority& issuer,
                         const std::vector<std::string>& policies) {
-    X509Ptr certificate = Prepare(X509_REQ_get_subject_name(request), X509_REQ_get0_pubkey(request),
-                                  &issuer, -1, 365);
+    X509Ptr certificate = SignedCertificate(X509_REQ_get_subject_name(request),
+                                            X509_REQ_get0_pubkey(request), &issuer, -1, 365);
     STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request);
     for (int i = 0; i < sk_X509_EXTENSION_num(extensions); ++i) {
         X509_add_ext(certificate.get(), sk_X509_EXTENSION_value(extensions, i), -1);
@@ -148,7 +148,7 @@ CrlPtr MakeRevocationList(const Authority& issuer, const std::vector<const X509*
     ASN1_TIME_free(last);
     ASN1_TIME_free(next);
     X509_CRL_sort(list.get());
-    Check(X509_CRL_sign(list.get(), issuer.key.get(), EVP_sha256()) > 0, "sign CRL");
+    Require(X509_CRL_sign(list.get(), issuer.key.get(), EVP_sha256()) > 0, "sign CRL");
     return list;
 }
 
@@ -202,11 +202,11 @@ const std::string& KeyStoreRoot() {
     // of the run; each test makes containers of its own names.
     static const std::string root = [] {
         char pattern[] = "/tmp/nelvo-keystore-test-XXXXXX";
-        Check(mkdtemp(pattern) != nullptr, "temporary key store");
+        Require(mkdtemp(pattern) != nullptr, "temporary key store");
         const std::string path = std::string(pattern) + "/keys";
         setenv("NELVO_KEYSTORE", path.c_str(), 1);
         const ToolRun demo = RunKeytool("demo");
-        Check(demo.exitCode == 0, "nelvo-keytool demo");
+        Require(demo.exitCode == 0, "nelvo-keytool demo");
         return path;
     }();
     return root;
@@ -226,7 +226,7 @@ Authority DemoAuthority() {
                         KeyPtr(PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr))};
     BIO_free(certificateBio);
     BIO_free(keyBio);
-    Check(authority.certificate && authority.key, "demo CA");
+    Require(authority.certificate && authority.key, "demo CA");
     return authority;
 }
 
@@ -235,7 +235,7 @@ X509Ptr DemoUserCertificate() {
     BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     X509Ptr certificate(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
     BIO_free(bio);
-    Check(certificate != nullptr, "demo user certificate");
+    Require(certificate != nullptr, "demo user certificate");
     return certificate;
 }
 
@@ -245,7 +245,7 @@ ToolRun RunKeytool(const std::string& arguments, const std::string& environment)
 
 ToolRun RunShell(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
-    Check(pipe != nullptr, "popen");
+    Require(pipe != nullptr, "popen");
     std::string output;
     char buffer[4096];
     for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
@@ -268,7 +268,7 @@ std::string CmsSignature(EVP_PKEY* key, X509* certificate, const std::string& co
                     CMS_add1_signer(cms.get(), certificate, key, digest, CMS_BINARY) != nullptr &&
                     CMS_final(cms.get(), data, nullptr, flags) == 1;
     BIO_free(data);
-    Check(ok, "CMS_sign");
+    Require(ok, "CMS_sign");
     unsigned char* der = nullptr;
     const int size = i2d_CMS_ContentInfo(cms.get(), &der);
     std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
@@ -296,8 +296,8 @@ void PlantContainer(const std::string& name, EVP_PKEY* key, X509* certificate) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
     BIO* keyBio = BIO_new(BIO_s_mem());
-    Check(PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "key PEM");
+    Require(PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+            "key PEM");
     char* keyText = nullptr;
     const long keySize = BIO_get_mem_data(keyBio, &keyText);
     std::ofstream(folder / "key.pem", std::ios::binary)
@@ -322,12 +322,12 @@ User NewUser(const std::string& algorithm, const std::vector<std::string>& subje
     if (!engine.Export(11, ""))
         throw std::runtime_error("key generation: " + engine.LastError().text);
     RequestPtr request = RequestFromDer(Unbase64(engine.CurrentData()));
-    Check(request != nullptr, "request");
+    Require(request != nullptr, "request");
     user.certificate = IssueForRequest(request.get(), DemoAuthority(), policies);
     const std::string file = KeyStoreRoot() + "/../" + user.container + ".cer";
     std::ofstream(file, std::ios::binary) << Pem(user.certificate.get());
     const ToolRun install = RunKeytool("install-cert " + file);
-    Check(install.exitCode == 0, "install-cert");
+    Require(install.exitCode == 0, "install-cert");
     user.base64 = Base64(Der(user.certificate.get()));
     return user;
 }

@@ -11,12 +11,6 @@
 namespace nelvo::cryptoplugin::test {
 namespace {
 
-constexpr std::int32_t kBadArgument = -1;
-constexpr std::int32_t kBadPhase = -2;
-constexpr std::int32_t kNoReply = -3;
-constexpr std::int32_t kSizeMismatch = -4;
-constexpr std::int32_t kBadCommand = -5;
-
 const std::string& VersionCommand() {
     static const std::string command = CommandText("", kVersionClass, "GetProperty", {"Version"});
     return command;

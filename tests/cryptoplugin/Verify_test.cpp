@@ -8,8 +8,6 @@
 namespace nelvo::cryptoplugin::test {
 namespace {
 
-constexpr char kSeparator = '\x01';
-
 // A small PKI of the test's own: a root, a user it issued, and the odd certificates each
 // failure needs.
 struct Pki {
@@ -93,7 +91,7 @@ std::string B64(X509* certificate) {
 }
 
 std::string CmsPayload(const std::string& data, const std::string& signature) {
-    return Base64(data) + kSeparator + Base64(signature);
+    return Base64(data) + kPartSeparator + Base64(signature);
 }
 
 TEST(Verification, CmsErrorCodes) {
@@ -168,13 +166,13 @@ TEST(Verification, PlainErrorCodes) {
     const std::string user = B64(pki.user.certificate.get());
     const std::string signature = PlainSignature(pki.user.key.get(), data);
     const auto payload = [&](const std::string& certificate, const std::string& content) {
-        return certificate + kSeparator + Base64(content) + kSeparator + Base64(signature);
+        return certificate + kPartSeparator + Base64(content) + kPartSeparator + Base64(signature);
     };
     EXPECT_EQ(Verify({{root}, user, {}}, payload(user, data), true), "0");
     EXPECT_EQ(Verify({{root}, user, {}}, payload(user, "other"), true), "60");
     EXPECT_EQ(Verify({{root}, B64(pki.otherUser.certificate.get()), {}}, payload(user, data), true),
               "52");
-    EXPECT_EQ(Verify({{root}, user, {}}, Base64(data) + kSeparator + Base64(signature), true),
+    EXPECT_EQ(Verify({{root}, user, {}}, Base64(data) + kPartSeparator + Base64(signature), true),
               "40");
 }
 

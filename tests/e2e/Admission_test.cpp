@@ -18,9 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kOriginHeader = std::string("Origin: ") + kTrustedOrigin;
-const std::string kNotFound = ErrorBody(1, "Метод API отсутствует");
-const std::string kForbidden = ErrorBody(3, "Передан недопустимый Origin");
 const std::string kHugeHead = "POST /nothing HTTP/1.1\r\n" + kOriginHeader +
                               "\r\nContent-Length: 268435456\r\n\r\n";  // 256 MiB announced
 

@@ -15,8 +15,6 @@
 namespace e2e {
 namespace {
 
-const std::string kOriginHeader = std::string("Origin: ") + kTrustedOrigin;
-
 // Waits for one more log message with the prefix than there were before; answers the newest.
 std::string NextLogged(const std::string& dir, const std::string& prefix, int& seen) {
     std::string newest;

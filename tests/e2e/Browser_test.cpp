@@ -22,7 +22,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kAnswerAfter = 1500ms;
 const char kBankHost[] = "bank.example";
 
 // A bank's page: finds the host and calls it as docs/api.md tells bank developers to, and writes

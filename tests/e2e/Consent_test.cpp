@@ -23,7 +23,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr auto kAnswerAfter = 1500ms;
 // Another page of the bank, trusted like the first.
 constexpr char kOtherOrigin[] = "https://online.zrb.example";
 

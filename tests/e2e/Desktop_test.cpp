@@ -26,7 +26,6 @@ const char kTitlePrefix[] = "Nelvo Plugin Host [ZRB] - ";
 
 // The dialog takes no key for its first second; the tests answer well after it.
 constexpr auto kInputDelay = 1000ms;
-constexpr auto kAnswerAfter = 1500ms;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();

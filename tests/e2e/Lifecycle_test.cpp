@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kAnotherInstance[] = "Another instance is running! Exiting...";
-
 std::vector<std::string> TlsFolders(const Sandbox& box) {
     std::vector<std::string> folders;
     for (const auto& name : ListDir(box.Tmp()))

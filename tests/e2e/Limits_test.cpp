@@ -17,8 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kOriginHeader = std::string("Origin: ") + kTrustedOrigin;
-
 // The resident memory of a process in KiB; -1 when it cannot be read.
 long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

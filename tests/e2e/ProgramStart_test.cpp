@@ -16,8 +16,6 @@
 namespace e2e {
 namespace {
 
-const char kAnotherInstance[] = "Another instance is running! Exiting...";
-
 // The port of an address line the program prints on start ("  HTTP:      http://localhost:N/...").
 std::optional<int> PrintedPort(const std::string& output, const std::string& label) {
     const std::regex line("  " + label + R"(:\s+https?://[^:/\s]+:(\d+)/)");

@@ -15,7 +15,6 @@ namespace e2e {
 namespace {
 
 const std::string kVersion = NELVO_EXPECTED_VERSION;
-const std::string kOriginHeader = std::string("Origin: ") + kTrustedOrigin;
 
 // The version result: the success envelope first, then the data.
 void ExpectTextResult(const std::string& body, const std::string& data) {
@@ -94,10 +93,6 @@ struct RouteCase {
     std::string body;                  // exact expected body; "*" for "not checked"
     std::optional<std::string> allow;  // expected Access-Control-Allow-Origin, or none at all
 };
-
-const std::string kNotFound = ErrorBody(1, "Метод API отсутствует");
-const std::string kNotAllowed = ErrorBody(2, "Метод вызова не допустим");
-const std::string kForbidden = ErrorBody(3, "Передан недопустимый Origin");
 
 TEST(Service, RoutingAndTrustCheck) {
     RunningHost host;

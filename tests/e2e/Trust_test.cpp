@@ -25,7 +25,6 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kDomainQuestion[] = "^Подтверждение$";
-constexpr auto kAnswerAfter = 1500ms;
 
 class TrustOnDesktop : public DesktopHostTest {
 protected:

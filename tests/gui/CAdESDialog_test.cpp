@@ -15,10 +15,10 @@
 namespace nelvo::test {
 namespace {
 
-const TKeyCertInfo kCert{.Owner = "Иванов Иван Иванович",
-                         .Organization = "ООО \"Ромашка\"",
-                         .Issuer = "Тестовый УЦ",
-                         .Valid = "01.02.2024 10:00:00 - 01.02.2025 10:00:00"};
+const TKeyCertInfo kIvanovCert{.Owner = "Иванов Иван Иванович",
+                               .Organization = "ООО \"Ромашка\"",
+                               .Issuer = "Тестовый УЦ",
+                               .Valid = "01.02.2024 10:00:00 - 01.02.2025 10:00:00"};
 
 struct KindCase {
     const char* name;
@@ -54,7 +54,7 @@ class CAdESDialogTest : public ::testing::Test {
 protected:
     std::unique_ptr<TDlgCAdES> Make(const KindCase& c) {
         auto dialog = std::make_unique<TDlgCAdES>();
-        dialog->Prepare(c.kind, c.withCert ? &kCert : nullptr, c.page, c.count, c.hostName);
+        dialog->Prepare(c.kind, c.withCert ? &kIvanovCert : nullptr, c.page, c.count, c.hostName);
         return dialog;
     }
     std::unique_ptr<TDlgCAdES> Shown(const KindCase& c = kKinds[1]) {
@@ -86,10 +86,10 @@ TEST_F(CAdESDialogTest, EachKindShowsItsTextsAndItsCertificateGroup) {
         EXPECT_EQ(dialog->width(), 640);
         EXPECT_EQ(dialog->height(), c.withCert ? 310 : 310 - CAdESCertGroupSpace);
         if (c.withCert) {
-            EXPECT_EQ(TextOf(dialog.get(), "lbl_Owner"), kCert.Owner);
-            EXPECT_EQ(TextOf(dialog.get(), "lbl_Organization"), kCert.Organization);
-            EXPECT_EQ(TextOf(dialog.get(), "lbl_Issuer"), kCert.Issuer);
-            EXPECT_EQ(TextOf(dialog.get(), "lbl_Valid"), kCert.Valid);
+            EXPECT_EQ(TextOf(dialog.get(), "lbl_Owner"), kIvanovCert.Owner);
+            EXPECT_EQ(TextOf(dialog.get(), "lbl_Organization"), kIvanovCert.Organization);
+            EXPECT_EQ(TextOf(dialog.get(), "lbl_Issuer"), kIvanovCert.Issuer);
+            EXPECT_EQ(TextOf(dialog.get(), "lbl_Valid"), kIvanovCert.Valid);
         }
         // No text is cut off: the title (wrapped) and every one-line text fit their labels.
         const QLabel* title = Child<QLabel>(dialog.get(), "lbl_Title");
@@ -134,7 +134,7 @@ TEST_F(CAdESDialogTest, TextsFromOutsideAreNeverReadAsMarkup) {
 }
 
 TEST_F(CAdESDialogTest, ACertificateWithoutIssuerShowsAnEmptyIssuerLine) {
-    TKeyCertInfo cert = kCert;
+    TKeyCertInfo cert = kIvanovCert;
     cert.Issuer.clear();
     TDlgCAdES dialog;
     dialog.Prepare(TCAdESKind::InitKey, &cert, "https://www.zrb.example", 0, "");

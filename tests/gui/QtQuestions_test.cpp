@@ -22,10 +22,10 @@
 namespace nelvo::test {
 namespace {
 
-const TKeyCertInfo kCert{.Owner = "Петров Пётр",
-                         .Organization = "АО \"Банк\"",
-                         .Issuer = "УЦ Банка",
-                         .Valid = "01.01.2024 - 01.01.2026"};
+const TKeyCertInfo kPetrovCert{.Owner = "Петров Пётр",
+                               .Organization = "АО \"Банк\"",
+                               .Issuer = "УЦ Банка",
+                               .Valid = "01.01.2024 - 01.01.2026"};
 
 class QtQuestionsTest : public ::testing::Test {
 protected:
@@ -63,7 +63,7 @@ protected:
 // Each entry point asked from a worker blocks until the dialog is answered and returns the answer;
 // the denied flag of the key question is its negation.
 TEST_F(QtQuestionsTest, AWorkerWaitsForItsDialogAndGetsTheAnswer) {
-    const TQuestionKey key{.Session = nullptr, .Cert = kCert};
+    const TQuestionKey key{.Session = nullptr, .Cert = kPetrovCert};
     const struct {
         const char* name;
         std::function<bool()> ask;
@@ -131,7 +131,7 @@ TEST_F(QtQuestionsTest, KeyGenerationShowsTheOriginUnchangedAndNoCertificate) {
 // each with its own answer and its own full 30 seconds from when it is shown; the one waiting
 // its turn takes nothing meanwhile.
 TEST_F(QtQuestionsTest, SeveralWorkersAreAskedOneAtATimeInTurn) {
-    const TQuestionKey key{.Session = nullptr, .Cert = kCert};
+    const TQuestionKey key{.Session = nullptr, .Cert = kPetrovCert};
     std::vector<std::future<bool>> answers;
     for (int count = 1; count <= 3; ++count) {
         answers.push_back(
@@ -160,7 +160,7 @@ TEST_F(QtQuestionsTest, SeveralWorkersAreAskedOneAtATimeInTurn) {
 // A dialog that comes back to the front (the user clicked the browser, then the dialog came
 // forward again) takes no answer for a second, like a new one.
 TEST_F(QtQuestionsTest, ADialogThatBecomesActiveAgainTakesNoInputForASecond) {
-    const TQuestionKey key{.Session = nullptr, .Cert = kCert};
+    const TQuestionKey key{.Session = nullptr, .Cert = kPetrovCert};
     auto answer = OnWorker([&key] { return ConfirmSign(key, "https://www.zrb.example", 1); });
     const auto dialogs = WaitForDialogs();
     ASSERT_EQ(dialogs.size(), 1u);
@@ -266,7 +266,7 @@ TEST_F(QtQuestionsTest, TheAfterHookRunsAlsoWhenTheDialogRaises) {
 // the waiting one is refused without being shown, the workers return, and what is asked
 // afterwards is refused at once without the main thread.
 TEST_F(QtQuestionsTest, ProgramEndRefusesTheOpenDialogsAndWhatComesLater) {
-    const TQuestionKey key{.Session = nullptr, .Cert = kCert};
+    const TQuestionKey key{.Session = nullptr, .Cert = kPetrovCert};
     auto first = OnWorker([&] { return ConfirmSign(key, "https://www.zrb.example", 1); });
     auto second = OnWorker([&] { return ConfirmGenerateKey("https://bank.example"); });
     ASSERT_EQ(WaitForDialogs().size(), 1u);

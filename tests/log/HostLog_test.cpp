@@ -18,8 +18,6 @@ namespace {
 
 class TSender : public TObject {};
 
-const std::string kStamp = "[2024.03.09 10:11:12:013]";
-
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
         text.replace(at, from.size(), to), at += to.size();

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 4242;
-const std::string kStamp = "[2024.03.09 10:11:12:013]";
 const std::string kBait = "someone else's precious text\n";
 
 unsigned ModeOf(const std::string& path) {

@@ -17,6 +17,9 @@ inline TDateTime At(int year, int month, int day, int hour, int minute, int seco
     return {year, month, day, hour, minute, second, ms};
 }
 
+// The stamp of a log line written at At(2024, 3, 9, 10, 11, 12, 13), the time the tests fix.
+inline const std::string kStamp = "[2024.03.09 10:11:12:013]";
+
 // Replaces the clock for the lifetime of the object.
 class FixedClock {
 public:

@@ -21,10 +21,6 @@ std::vector<Kind> KindsOf(const std::vector<TScriptCall>& calls) {
     return kinds;
 }
 
-bool PluginMapped() {
-    return !platform::LoadedModulePath("npNelvoPluginZRB.so").empty();
-}
-
 LogLine Msg(const char* sender, std::string message, std::string detail = {}) {
     return {sender, false, std::move(message), std::move(detail)};
 }

@@ -64,10 +64,6 @@ protected:
     static std::string Scripted() { return PluginFolder("scripted") + "/npNelvoPluginZRB.dll"; }
 };
 
-bool PluginMapped() {
-    return !platform::LoadedModulePath("npNelvoPluginZRB.so").empty();
-}
-
 TEST_F(LibManagerTest, LoadsBindsAndReportsWithTheManagerAsSender) {
     void* init = Sentinel;
     void* execute = Sentinel;

@@ -11,17 +11,16 @@ namespace nelvo {
 namespace {
 
 using test::Adapter;
+using test::MacA;
+using test::MacP;
 using test::Normalised;
+using test::TextA;
+using test::TextP;
 using test::TRecordedNetInfo;
 
 // Something the check accepts as code, and something it must not.
 void DialUpProcedureStandIn() {}
 const int NotCode = 0;
-
-const std::vector<std::uint8_t> MacA = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-const std::vector<std::uint8_t> MacP = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0xCC};
-constexpr char TextA[] = "00-11-22-33-44-55";
-constexpr char TextP[] = "00-1B-21-AA-BB-CC";
 
 const TGuid ConnectionGuid{.Data1 = 0x1234ABCD,
                            .Data2 = 0x00EF,

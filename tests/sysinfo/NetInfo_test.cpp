@@ -9,16 +9,15 @@ namespace {
 
 using test::Adapter;
 using test::DefaultRoute;
+using test::MacA;
+using test::MacB;
+using test::MacP;
 using test::Normalised;
 using test::SomeNetwork;
+using test::TextA;
+using test::TextB;
+using test::TextP;
 using test::TRecordedNetInfo;
-
-const std::vector<std::uint8_t> MacA = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-const std::vector<std::uint8_t> MacB = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
-const std::vector<std::uint8_t> MacP = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0xCC};
-constexpr char TextA[] = "00-11-22-33-44-55";
-constexpr char TextB[] = "52-54-00-12-34-56";
-constexpr char TextP[] = "00-1B-21-AA-BB-CC";
 
 std::vector<std::string> BuildList(TRecordedNetInfo& source, int mode = 0,
                                    const std::string& separator = "=",

@@ -2,6 +2,7 @@
 // connections and device-tree entries as a test lays them out, with counters of what was asked.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <regex>
@@ -11,6 +12,14 @@
 #include "sysinfo/U_NetInfo.h"
 
 namespace nelvo::test {
+
+// Hardware addresses the tests give adapters, with their texts.
+inline const std::vector<std::uint8_t> MacA = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+inline const std::vector<std::uint8_t> MacB = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+inline const std::vector<std::uint8_t> MacP = {0x00, 0x1B, 0x21, 0xAA, 0xBB, 0xCC};
+inline constexpr char TextA[] = "00-11-22-33-44-55";
+inline constexpr char TextB[] = "52-54-00-12-34-56";
+inline constexpr char TextP[] = "00-1B-21-AA-BB-CC";
 
 class TRecordedNetInfo final : public INetInfoSource {
 public:

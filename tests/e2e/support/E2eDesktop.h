@@ -17,6 +17,9 @@ namespace e2e {
 // kind).
 inline constexpr char kKeyQuestion[] = "Запрос на использование ключей";
 inline constexpr char kSignQuestion[] = "Подпись документов";
+// How long after a question appears the tests answer it: well after the first second, in which
+// the dialog takes no key.
+inline constexpr std::chrono::milliseconds kAnswerAfter{1500};
 
 // The full path of a program on the PATH, or empty.
 std::string FindTool(const std::string& name);

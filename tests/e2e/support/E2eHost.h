@@ -50,6 +50,8 @@ bool WaitFor(const std::function<bool()>& condition, Millis timeout, Millis step
 // Trusted origins for requests: a built-in bank domain and the service host name.
 inline constexpr char kTrustedOrigin[] = "https://www.zrb.example";
 inline constexpr char kServiceHost[] = "nelvo-plugin.localhost";
+// The header line that names the bank domain as a request's origin.
+inline const std::string kOriginHeader = std::string("Origin: ") + kTrustedOrigin;
 
 // Private folders for one program run, removed with everything in them.
 class Sandbox {

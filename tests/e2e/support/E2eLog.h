@@ -10,6 +10,9 @@
 
 namespace e2e {
 
+// What a second start of the program logs before it hands its parameters over and ends.
+inline constexpr char kAnotherInstance[] = "Another instance is running! Exiting...";
+
 struct LogRecord {
     std::string time;      // yyyy.mm.dd hh:nn:ss:zzz
     std::string traceId;   // empty without an object

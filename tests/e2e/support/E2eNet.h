@@ -82,5 +82,10 @@ std::optional<HttpReply> ParseReply(const std::string& bytes, bool expectHeaders
 
 // The error body of a status as the program writes it.
 std::string ErrorBody(int code, std::string_view text);
+// The bodies of the API's refusals: no such method, a method called the wrong way, an origin
+// that is not trusted.
+inline const std::string kNotFound = ErrorBody(1, "Метод API отсутствует");
+inline const std::string kNotAllowed = ErrorBody(2, "Метод вызова не допустим");
+inline const std::string kForbidden = ErrorBody(3, "Передан недопустимый Origin");
 
 }  // namespace e2e
