@@ -19,6 +19,18 @@ namespace nelvo::platform {
 // other open files. Its end must be collected with ChildEnded, or it stays a zombie until we end.
 TResult<int> StartChild(const std::string& program, const std::vector<std::string>& args);
 
+// A started program: its process id and the command it was started with, as the log shows it.
+struct TStartedProgram {
+    int pid = 0;
+    std::string command;
+};
+// Starts an installer (an absolute path) with its arguments as StartChild does, the way this
+// system runs one: on Linux through "/bin/sh -c" with every word quoted that needs it (an
+// installer there is a file the shell runs); on Windows the installer itself, with no command
+// interpreter in between (cmd.exe would act on "%", "&" and "^" in a folder's name).
+TResult<TStartedProgram> StartInstaller(const std::string& path,
+                                        const std::vector<std::string>& args);
+
 // How a child ended.
 struct TChildEnd {
     int exitCode = -1;  // the exit status; -1 when a signal ended it

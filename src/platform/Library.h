@@ -64,7 +64,8 @@ public:
     PluginCallScope& operator=(const PluginCallScope&) = delete;
 
 private:
-    bool initialized_ = false;  // this scope's set-up succeeded and must be undone
+    // This scope's set-up succeeded and must be undone (Linux sets nothing up).
+    [[maybe_unused]] bool initialized_ = false;
 };
 
 }  // namespace nelvo::platform

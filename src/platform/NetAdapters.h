@@ -78,7 +78,7 @@ public:
     std::optional<std::vector<TDialUpEntry>> Connections() const;
 
 private:
-    void* module_ = nullptr;
+    [[maybe_unused]] void* module_ = nullptr;  // Linux loads no library
     void* procedure_ = nullptr;
 };
 

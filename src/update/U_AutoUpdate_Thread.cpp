@@ -205,10 +205,9 @@ public:
 }  // namespace
 
 bool TUpdateThread::RunInstaller(const std::string& path) {
-    const std::string command =
-        platform::ShellQuote(path) + " --mode unattended --unattendedmodeui none";
     TInstallerLock lock;
-    const TResult<int> child = platform::StartChild("/bin/sh", {"-c", command});
+    const TResult<platform::TStartedProgram> child =
+        platform::StartInstaller(path, {"--mode", "unattended", "--unattendedmodeui", "none"});
     if (!child) {
         lock.Release();
         HostLoger->Log(nullptr, "AutoUpdate: the installer could not be started: " + child.Error(),
@@ -216,9 +215,9 @@ bool TUpdateThread::RunInstaller(const std::string& path) {
         ReportUpdateError("Error executing installer!", TAutoUpdateError::errRunInstaller, false);
         return false;
     }
-    HostLoger->Log(nullptr, "AutoUpdate: installer started: /bin/sh -c " + command, llProgress);
+    HostLoger->Log(nullptr, "AutoUpdate: installer started: " + child->command, llProgress);
     std::optional<platform::TChildEnd> end;
-    while (!(end = platform::ChildEnded(*child))) {
+    while (!(end = platform::ChildEnded(child->pid))) {
         if (StopRequested()) {
             // The program ends (the installer itself may have asked it to): the installer goes on.
             HostLoger->Log(nullptr, "AutoUpdate: the installer goes on after the program",

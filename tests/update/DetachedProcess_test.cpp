@@ -154,6 +154,27 @@ TEST_F(DetachedStart, InstallerRunsWithTheUnattendedArgumentsFromAnyPath) {
               (std::vector<std::string>{"--mode", "unattended", "--unattendedmodeui", "none"}));
 }
 
+TEST_F(DetachedStart, InstallerGetsEveryArgumentAsGivenAndTheLogTheCommand) {
+    const std::string program = CopyInstaller(dir_);
+    const struct {
+        std::vector<std::string> args;
+        std::string commandTail;  // after the quoted path; empty: not checked
+    } cases[] = {
+        {{"--mode", "unattended", "--unattendedmodeui", "none"},
+         " --mode unattended --unattendedmodeui none"},
+        {{"a b", "it's", "$HOME", "", "`id`", "x;y"}, " 'a b' 'it'\\''s' '$HOME' '' '`id`' 'x;y'"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(program + ".args");
+        const TResult<platform::TStartedProgram> child = platform::StartInstaller(program, c.args);
+        ASSERT_TRUE(child) << child.Error();
+        EXPECT_EQ(child->command, "/bin/sh -c " + platform::ShellQuote(program) + c.commandTail);
+        platform::TChildEnd end;
+        ASSERT_TRUE(WaitForEnd(child->pid, end));
+        EXPECT_EQ(ReadMarker(program).args, c.args);
+    }
+}
+
 TEST(ShellQuote, EveryTextComesBackFromTheShellAsItWas) {
     const std::vector<std::string> texts = {
         "plain", "",      "a b",         "it's", "''", "$HOME",      "`id`",      "$(id)",

@@ -102,6 +102,24 @@ TResult<int> StartChild(const std::string& program, const std::vector<std::strin
     return TFailure{"cannot run " + program + ": " + ErrorMessage(failure.error)};
 }
 
+TResult<TStartedProgram> StartInstaller(const std::string& path,
+                                        const std::vector<std::string>& args) {
+    // A word of letters, digits and the shell's inert punctuation stays as written, so the log
+    // shows the arguments as a person would type them; any other word is quoted.
+    const auto word = [](const std::string& text) {
+        const bool plain =
+            !text.empty() && text.find_first_not_of(
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                 "0123456789_@%+=:,./-") == std::string::npos;
+        return plain ? text : ShellQuote(text);
+    };
+    std::string command = ShellQuote(path);
+    for (const std::string& arg : args) command += " " + word(arg);
+    TResult<int> child = StartChild("/bin/sh", {"-c", command});
+    if (!child) return TFailure{child.Error()};
+    return TStartedProgram{*child, "/bin/sh -c " + command};
+}
+
 std::optional<TChildEnd> ChildEnded(int pid) {
     int status = 0;
     pid_t got = 0;

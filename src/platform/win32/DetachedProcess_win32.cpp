@@ -75,6 +75,13 @@ TResult<int> StartChild(const std::string& program, const std::vector<std::strin
     return pid;
 }
 
+TResult<TStartedProgram> StartInstaller(const std::string& path,
+                                        const std::vector<std::string>& args) {
+    TResult<int> child = StartChild(path, args);
+    if (!child) return TFailure{child.Error()};
+    return TStartedProgram{*child, BuildWindowsCommandLine(path, args).value_or(path)};
+}
+
 std::optional<TChildEnd> ChildEnded(int pid) {
     TChildren& children = Children();
     const std::lock_guard guard(children.lock);
