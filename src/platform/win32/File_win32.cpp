@@ -101,18 +101,4 @@ bool File::Flush() {
     return handle_.Valid() && ::FlushFileBuffers(handle_.Get());
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
-    File file;
-    if (!file.Open(path, File::Mode::Read)) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const std::int64_t n = file.Read(buffer, sizeof buffer);
-        if (n < 0) return std::nullopt;
-        if (n == 0) return out;
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace nelvo::platform

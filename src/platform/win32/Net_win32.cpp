@@ -49,10 +49,4 @@ std::vector<std::string> ResolveIPv4(const std::string& hostName) {
     return result;
 }
 
-bool CanListenOnLocalhost(int port) {
-    // The same socket the listener makes: a port is free exactly when a listener could take it.
-    int error = 0;
-    return ListenOnLocalhost(port, 0, error).Valid();
-}
-
 }  // namespace nelvo::platform
