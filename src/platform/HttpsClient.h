@@ -26,8 +26,8 @@ struct HttpsGet {
 
 enum class HttpsOutcome {
     Answered,    // a status came back (any; only a success's body, 100 to 299, reached the sink)
-    Failed,    // no usable answer: `error` says why
-    TooLarge,  // the body passed maxBytes
+    Failed,      // no usable answer: `error` says why
+    TooLarge,    // the body passed maxBytes
     SinkFailed,  // the sink refused a part: `error` is its text
     Stopped,     // the caller's stop question said yes
 };
@@ -38,7 +38,8 @@ struct HttpsResult {
     std::string error;
 };
 
-// Receives the body of a successful answer part by part; an error text ends the transfer, empty goes on.
+// Receives the body of a successful answer part by part; an error text ends the transfer, empty
+// goes on.
 using HttpsBodySink = std::function<std::string(std::string_view)>;
 // Asked often during the transfer; true ends it with Stopped.
 using HttpsStopQuestion = std::function<bool()>;

@@ -50,12 +50,14 @@ std::string HttpErrorText(DWORD code) {
     if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return win::ErrorText(code);
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
         GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string result;
     if (length != 0 && text != nullptr) {
         std::wstring_view view(text, length);
-        while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n')) view.remove_suffix(1);
+        while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n'))
+            view.remove_suffix(1);
         result = win::Narrow(view);
     }
     LocalFree(text);
@@ -89,7 +91,10 @@ enum class WatchVerdict { None, Stopped, TooLong, TooSlow };
 class Watcher {
 public:
     Watcher(const HttpsGet& request, const HttpsStopQuestion& stopAsked, RequestSlot& slot)
-        : request_(request), stopAsked_(stopAsked), slot_(slot), start_(Clock::now()),
+        : request_(request),
+          stopAsked_(stopAsked),
+          slot_(slot),
+          start_(Clock::now()),
           thread_([this] { Run(); }) {}
     ~Watcher() {
         {
@@ -184,8 +189,8 @@ std::string LoadAuthorities(const std::string& path, CertStore& store) {
 }
 
 bool InStore(HCERTSTORE store, PCCERT_CONTEXT cert) {
-    Certificate found(CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-                                                 cert, nullptr));
+    Certificate found(
+        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr));
     return found != nullptr;
 }
 
@@ -207,8 +212,7 @@ std::string CheckServerChain(HINTERNET request, HCERTSTORE authorities) {
     PCCERT_CHAIN_CONTEXT rawChain = nullptr;
     if (!CertGetCertificateChain(nullptr, server.get(), nullptr, extra.get(), &para, 0, nullptr,
                                  &rawChain))
-        return "the server's certificate chain cannot be built: " +
-               win::ErrorText(GetLastError());
+        return "the server's certificate chain cannot be built: " + win::ErrorText(GetLastError());
     Chain chain(rawChain);
     if (chain->cChain == 0) return "the server's certificate has no chain";
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
@@ -273,7 +277,8 @@ InternetHandle OpenSession(const HttpsGet& request) {
                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
     const DWORD connect = Milliseconds(request.connectTimeout);
     WinHttpSetTimeouts(session.get(), static_cast<int>(connect), static_cast<int>(connect),
-                       static_cast<int>(connect), static_cast<int>(Milliseconds(request.lowSpeedTime)));
+                       static_cast<int>(connect),
+                       static_cast<int>(Milliseconds(request.lowSpeedTime)));
     return session;
 }
 
@@ -293,7 +298,8 @@ public:
         }
         InternetHandle session = OpenSession(request_);
         if (!session) return LastFailure();
-        InternetHandle connection(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
+        InternetHandle connection(
+            WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
         if (!connection) return LastFailure();
         HINTERNET raw = WinHttpOpenRequest(connection.get(), L"GET", target.path.c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -301,12 +307,13 @@ public:
         if (!raw) return LastFailure();
         RequestSlot slot(raw);
         // No redirects, no cookies and no credentials of the user's sent anywhere.
-        SetDword(raw, WINHTTP_OPTION_DISABLE_FEATURE,
-                 WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
-                     WINHTTP_DISABLE_AUTHENTICATION);
+        SetDword(
+            raw, WINHTTP_OPTION_DISABLE_FEATURE,
+            WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
         // Named certificates stand in for the system's roots: the chain is checked below. The
         // name and the dates are still checked by WinHTTP.
-        if (authorities) SetDword(raw, WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+        if (authorities)
+            SetDword(raw, WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
         Watcher watcher(request_, stopAsked_, slot);
         HttpsResult result = Transfer(raw, authorities.get(), watcher);
         slot.Close();
@@ -371,8 +378,9 @@ private:
     static std::uint64_t DeclaredLength(HINTERNET request) {
         wchar_t text[32] = {};
         DWORD size = sizeof(text);
-        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                                 text, &size, WINHTTP_NO_HEADER_INDEX))
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                                 WINHTTP_NO_HEADER_INDEX))
             return 0;
         return std::wcstoull(text, nullptr, 10);
     }
