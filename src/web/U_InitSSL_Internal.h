@@ -78,6 +78,11 @@ std::optional<std::string> CaTrustFlags(const std::string& listing);
 // certutil from the absolute folders of PATH only; empty when there is none.
 std::string FindCertutil();
 
+// A certificate in DER, the form certificate stores compare; empty when it cannot be encoded.
+std::string DerOf(X509* certificate);
+// The CA the HTTPS listener serves with, in DER; none when the TLS files cannot be read.
+std::optional<std::string> CaCertificateDer();
+
 // --- status text ----------------------------------------------------------------------------
 
 // The status lines for a given flag and module look-up (full path of a loaded library, empty

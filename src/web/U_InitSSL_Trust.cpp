@@ -1,7 +1,6 @@
-// Whether the user's browsers trust the CA the HTTPS listener serves with: read from the same NSS
-// databases `--install-ca` writes, through certutil, without changing any of them.
+// What is said about the browsers' trust in the host's CA, on every system, and the CA in the
+// form certificate stores compare.
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -31,17 +30,7 @@ std::optional<std::string> CaTrustFlags(const std::string& listing) {
     return std::nullopt;
 }
 
-}  // namespace ssl_detail
-
-namespace {
-
-using ssl_detail::CaNickname;
-using ssl_detail::TNssDatabase;
-
-// The program name the fix names: what the package installs on the PATH.
-constexpr const char* FixCommand = "nelvo-host --install-ca";
-
-std::string Der(X509* certificate) {
+std::string DerOf(X509* certificate) {
     unsigned char* bytes = nullptr;
     const int length = i2d_X509(certificate, &bytes);
     if (length <= 0) return {};
@@ -50,38 +39,20 @@ std::string Der(X509* certificate) {
     return der;
 }
 
-// Every certificate of a PEM text, DER-encoded.
-std::vector<std::string> DerCertificates(const std::string& pem) {
-    std::vector<std::string> found;
-    const ossl::BioPtr bio = ossl::MemoryBio(pem);
-    while (X509* raw = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        const ossl::X509Ptr certificate(raw);
-        found.push_back(Der(certificate.get()));
-    }
-    ossl::TakeErrorText("");  // the end of the text leaves an error behind
-    return found;
+std::optional<std::string> CaCertificateDer() {
+    const TResult<TsslTexts> texts = LoadSSLResources();
+    if (!texts) return std::nullopt;
+    const ossl::X509Ptr ca = ReadCertificate((*texts)[static_cast<int>(TsslResource::sslCertCA)]);
+    if (!ca) return std::nullopt;
+    return DerOf(ca.get());
 }
 
-// Our CA, this very certificate, is in the database and trusted to issue TLS server
-// certificates. An older CA under our nickname, or ours without that trust, is not enough.
-// A look that takes longer than this (a database locked by a browser, a stalled network home)
-// counts as "not trusted": the start goes on without it, and program end waits for the look.
-constexpr int LookTimeoutMs = 10000;
+}  // namespace ssl_detail
 
-bool TrustedIn(const std::string& certutil, const std::string& folder, const std::string& ca) {
-    const std::string db = "sql:" + folder;
-    const platform::RunResult listed =
-        platform::RunProgram(certutil, {"-L", "-d", db}, LookTimeoutMs);
-    if (!listed.ok) return false;
-    const std::optional<std::string> flags = ssl_detail::CaTrustFlags(listed.output);
-    if (!flags || flags->substr(0, flags->find(',')).find('C') == std::string::npos) return false;
-    const platform::RunResult pem =
-        platform::RunProgram(certutil, {"-L", "-d", db, "-n", CaNickname, "-a"}, LookTimeoutMs);
-    if (!pem.ok) return false;
-    for (const std::string& der : DerCertificates(pem.output))
-        if (der == ca) return true;
-    return false;
-}
+namespace {
+
+// The program name the fix names: what the package installs on the PATH.
+constexpr const char* FixCommand = "nelvo-host --install-ca";
 
 std::string JoinFolders(const std::vector<std::string>& folders) {
     std::string text;
@@ -90,34 +61,6 @@ std::string JoinFolders(const std::vector<std::string>& folders) {
 }
 
 }  // namespace
-
-TCaTrustReport CheckCATrust() {
-    TCaTrustReport report;
-    const std::string home = platform::GetEnvironmentValue("HOME").value_or("");
-    if (home.empty()) return report;
-    std::vector<TNssDatabase> databases;
-    for (const TNssDatabase& database : ssl_detail::FindNssDatabases(home)) {
-        if (database.State == TNssDatabase::Unusable) continue;  // never read, nor fixable
-        databases.push_back(database);
-        report.Databases.push_back(database.Folder);
-    }
-    if (databases.empty()) return report;
-    const std::string certutil = ssl_detail::FindCertutil();
-    if (certutil.empty()) {
-        report.CertutilMissing = true;
-        report.Untrusted = report.Databases;
-        return report;
-    }
-    const TResult<TsslTexts> texts = LoadSSLResources();
-    if (!texts) return {};  // no CA to look for; the start says why
-    const ossl::X509Ptr ca =
-        ssl_detail::ReadCertificate((*texts)[static_cast<int>(TsslResource::sslCertCA)]);
-    const std::string caDer = Der(ca.get());
-    for (const TNssDatabase& database : databases)
-        if (database.State == TNssDatabase::Missing || !TrustedIn(certutil, database.Folder, caDer))
-            report.Untrusted.push_back(database.Folder);
-    return report;
-}
 
 std::string CATrustLogText(const TCaTrustReport& report) {
     if (!report.Warns()) return {};
