@@ -105,7 +105,7 @@ void ExportDemoAuthority(const KeyStore& authorities, const std::string& file, s
         out << files->certificatePem;
         return;
     }
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    std::ofstream stream(std::filesystem::path(file), std::ios::binary | std::ios::trunc);
     if (!(stream << files->certificatePem) || !stream.flush())
         throw std::runtime_error("cannot write " + file);
     out << "Wrote the demo CA certificate to " << file << "\n";

@@ -1,0 +1,19 @@
+// Where the key store lives unless told otherwise, and paths given through the environment, in
+// the form each system keeps them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace nelvo::cryptoplugin {
+
+// The folder under which this user's application data lives: ~/.local/share on Linux, the local
+// (not roaming) application data folder on Windows, where keys must never follow the user to
+// another machine.
+std::filesystem::path UserDataFolder();
+
+// The path an environment variable names; nothing when it is unset or empty. On Windows the
+// variable is read in UTF-16, so a folder name in any script arrives intact.
+std::optional<std::filesystem::path> PathFromEnvironment(const char* name);
+
+}  // namespace nelvo::cryptoplugin
