@@ -149,20 +149,10 @@ TEST(SigningPolicy, KeyGenerationRefusesAWeakRequestDigestBeforeMakingTheContain
 // The switch the plugin reads for SHA-1 in verifications, set for one test and put back.
 class Sha1Switch {
 public:
-    explicit Sha1Switch(const char* value) {
-        const char* old = std::getenv(kName);
-        if (old) old_ = old;
-        if (value)
-            ::setenv(kName, value, 1);
-        else
-            ::unsetenv(kName);
+    explicit Sha1Switch(const char* value) : old_(GetEnvironment(kName)) {
+        SetEnvironment(kName, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ~Sha1Switch() {
-        if (old_)
-            ::setenv(kName, old_->c_str(), 1);
-        else
-            ::unsetenv(kName);
-    }
+    ~Sha1Switch() { SetEnvironment(kName, old_); }
 
 private:
     static constexpr const char* kName = "NELVO_ACCEPT_SHA1_SIGNATURES";
