@@ -59,7 +59,7 @@ KeyStore KeyStore::FromEnvironment() {
 
 fs::path KeyStore::ContainerPath(std::string_view name) const {
     CheckName(name);
-    return root_ / std::string(name);
+    return root_ / Utf8Path(name);
 }
 
 std::vector<std::string> KeyStore::Names() const {

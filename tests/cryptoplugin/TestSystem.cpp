@@ -58,8 +58,9 @@ fs::path NewTemporaryFolder(const std::string& prefix) {
 
 namespace {
 
+// UTF-8 to UTF-16 (the library's own narrow-to-wide conversion here goes through the C locale).
 std::wstring Wide(const std::string& text) {
-    return fs::path(text).wstring();  // the library takes narrow paths as UTF-8
+    return fs::path(std::u8string(text.begin(), text.end())).wstring();
 }
 
 // One argument as CommandLineToArgvW and the C runtime read it back.
@@ -204,6 +205,10 @@ bool IsLibraryLoaded(const std::string& file) {
 
 unsigned long ProcessId() {
     return ::GetCurrentProcessId();
+}
+
+std::time_t UtcTime(std::tm parts) {
+    return ::_mkgmtime(&parts);
 }
 
 std::string ThisProgram() {
@@ -355,6 +360,10 @@ bool IsLibraryLoaded(const std::string& file) {
 
 unsigned long ProcessId() {
     return static_cast<unsigned long>(::getpid());
+}
+
+std::time_t UtcTime(std::tm parts) {
+    return ::timegm(&parts);
 }
 
 std::string ThisProgram() {

@@ -2,6 +2,7 @@
 // collecting its output, the environment, temporary folders and who may use a file.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ void FreeLibraryFile(void* library);
 bool IsLibraryLoaded(const std::string& file);
 
 unsigned long ProcessId();
+
+// The moment a broken-down time in UTC names.
+std::time_t UtcTime(std::tm parts);
 
 // The file of the running test program.
 std::string ThisProgram();
