@@ -1,12 +1,9 @@
 #include "keystore/KeyStore.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "keystore/PrivateFiles.h"
+#include "keystore/UserPaths.h"
 
 namespace nelvo::cryptoplugin {
 
@@ -15,14 +12,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxNameLength = 200;
-
-fs::path HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
-        return user->pw_dir;
-    }
-    throw KeyStoreError(KeyStoreError::Kind::Io, "cannot find the home folder for the key store");
-}
 
 void CheckName(std::string_view name) {
     if (!IsValidContainerName(name)) {
@@ -56,10 +45,10 @@ KeyStore::KeyStore(fs::path root) : root_(std::move(root)) {}
 
 KeyStore KeyStore::FromEnvironment() {
     fs::path root;
-    if (const char* value = std::getenv("NELVO_KEYSTORE"); value != nullptr && *value != '\0') {
-        root = value;
+    if (std::optional<fs::path> chosen = PathFromEnvironment("NELVO_KEYSTORE")) {
+        root = std::move(*chosen);
     } else {
-        root = HomeFolder() / ".local" / "share" / "NelvoPlugin" / "keys";
+        root = UserDataFolder() / "NelvoPlugin" / "keys";
     }
     // "keys/" and "keys" are one store; folders placed beside it must see the same parent.
     root = GuardIo([&] { return fs::absolute(root).lexically_normal(); });
@@ -70,7 +59,7 @@ KeyStore KeyStore::FromEnvironment() {
 
 fs::path KeyStore::ContainerPath(std::string_view name) const {
     CheckName(name);
-    return root_ / std::string(name);
+    return root_ / Utf8Path(name);
 }
 
 std::vector<std::string> KeyStore::Names() const {

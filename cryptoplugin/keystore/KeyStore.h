@@ -41,8 +41,8 @@ bool IsValidContainerName(std::string_view name);
 class KeyStore {
 public:
     explicit KeyStore(std::filesystem::path root);
-    // $NELVO_KEYSTORE, else ~/.local/share/NelvoPlugin/keys; made absolute, without a trailing
-    // separator.
+    // $NELVO_KEYSTORE, else NelvoPlugin/keys in the user's data folder (~/.local/share on Linux,
+    // %LOCALAPPDATA% on Windows); made absolute, without a trailing separator.
     static KeyStore FromEnvironment();
 
     const std::filesystem::path& Root() const { return root_; }

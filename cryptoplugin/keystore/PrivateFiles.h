@@ -1,6 +1,7 @@
-// Files that hold keys: folders 0700, files 0600, and writes that either land whole or not at
-// all. A crash in the middle of a write leaves at most a hidden temporary entry behind, never a
-// half-written file under its real name.
+// Files that hold keys: folders and files that only the user who made them can read or write
+// (on Linux mode 0700 and 0600; on Windows a protected access list that names this user alone),
+// and writes that either land whole or not at all. A crash in the middle of a write leaves at
+// most a hidden temporary entry behind, never a half-written file under its real name.
 #pragma once
 
 #include <filesystem>
@@ -22,10 +23,10 @@ struct NamedText {
     std::string text;
 };
 
-// Creates the folder and any missing parents with mode 0700.
+// Creates the folder and any missing parents, each private to this user.
 void EnsurePrivateDirectory(const std::filesystem::path& folder);
 
-// Writes a file of mode 0600 next to its final name, syncs it and renames it into place.
+// Writes a private file next to its final name, flushes it to the disk and renames it into place.
 void WritePrivateFileAtomically(const std::filesystem::path& file, std::string_view text);
 
 // Builds a new folder with these files in a hidden temporary folder beside it and renames it
@@ -36,6 +37,10 @@ bool CreatePrivateFolderAtomically(const std::filesystem::path& folder,
 // Takes a folder away whole: renamed to a hidden temporary name beside it first, so readers see
 // it or nothing, then deleted. False when there was no such folder (another writer took it).
 bool RemovePrivateFolderAtomically(const std::filesystem::path& folder);
+
+enum class FolderState { Absent, NotAFolder, OpenToOthers, Private };
+// Whether a folder someone may have made before us is this user's and writable by nobody else.
+FolderState InspectPrivateFolder(const std::filesystem::path& folder);
 
 // The whole file, or nothing when it does not exist. A file that exists but cannot be read
 // is an error.

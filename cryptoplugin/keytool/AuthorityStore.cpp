@@ -1,11 +1,10 @@
 #include "keytool/AuthorityStore.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
+
+#include "keystore/PrivateFiles.h"
+#include "keystore/UserPaths.h"
 
 namespace nelvo::cryptoplugin::keytool {
 
@@ -29,17 +28,24 @@ bool Within(const fs::path& inner, const fs::path& outer) {
     return stop == outer.end();
 }
 
+#ifdef _WIN32
+constexpr const char* kMakePrivateHint = "(its security settings must name this user alone)";
+#else
+constexpr const char* kMakePrivateHint = "(chmod 700)";
+#endif
+
 // A folder someone else made, or may write, could hold a planted authority or swap ours.
 void CheckOwnership(const fs::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return;  // made by the first write, mode 0700
-    if (!S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("the authority store " + folder.string() + " is not a folder");
-    }
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        throw std::runtime_error("the authority store " + folder.string() +
-                                 " must belong to this user and be writable by nobody else "
-                                 "(chmod 700)");
+    switch (InspectPrivateFolder(folder)) {
+        case FolderState::Absent:  // made private by the first write
+        case FolderState::Private:
+            return;
+        case FolderState::NotAFolder:
+            throw std::runtime_error("the authority store " + folder.string() + " is not a folder");
+        case FolderState::OpenToOthers:
+            throw std::runtime_error("the authority store " + folder.string() +
+                                     " must belong to this user and be writable by nobody else " +
+                                     kMakePrivateHint);
     }
 }
 
@@ -47,8 +53,8 @@ void CheckOwnership(const fs::path& folder) {
 
 KeyStore OpenAuthorityStore(const KeyStore& keys) {
     fs::path folder;
-    if (const char* value = std::getenv("NELVO_AUTHORITY_STORE"); value && *value != '\0') {
-        folder = value;
+    if (std::optional<fs::path> chosen = PathFromEnvironment("NELVO_AUTHORITY_STORE")) {
+        folder = std::move(*chosen);
     } else {
         folder = keys.Root().parent_path() / "authorities";
     }

@@ -8,9 +8,9 @@
 namespace nelvo::cryptoplugin::keytool {
 
 // $NELVO_AUTHORITY_STORE, else the folder "authorities" beside the key store (for the default
-// store ~/.local/share/NelvoPlugin/authorities). Raises std::runtime_error when the folder is
-// the key store, lies inside it or holds it, or when it exists but is not a folder of this user
-// that only this user may write.
+// store ~/.local/share/NelvoPlugin/authorities, on Windows %LOCALAPPDATA%\NelvoPlugin\authorities).
+// Raises std::runtime_error when the folder is the key store, lies inside it or holds it, or when
+// it exists but is not a folder of this user that only this user may write.
 KeyStore OpenAuthorityStore(const KeyStore& keys);
 
 }  // namespace nelvo::cryptoplugin::keytool

@@ -11,6 +11,7 @@
 #include "engine/Certificates.h"
 #include "engine/KeyBinding.h"
 #include "keystore/PrivateFiles.h"
+#include "keystore/UserPaths.h"
 #include "keytool/DemoSetup.h"
 
 namespace nelvo::cryptoplugin::keytool {
@@ -18,7 +19,7 @@ namespace nelvo::cryptoplugin::keytool {
 namespace {
 
 std::string ReadInput(const std::string& file) {
-    std::optional<std::string> text = ReadWholeFile(file);
+    std::optional<std::string> text = ReadWholeFile(Utf8Path(file));
     if (!text) throw std::runtime_error("no such file: " + file);
     return std::move(*text);
 }
@@ -105,7 +106,7 @@ void ExportDemoAuthority(const KeyStore& authorities, const std::string& file, s
         out << files->certificatePem;
         return;
     }
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    std::ofstream stream(Utf8Path(file), std::ios::binary | std::ios::trunc);
     if (!(stream << files->certificatePem) || !stream.flush())
         throw std::runtime_error("cannot write " + file);
     out << "Wrote the demo CA certificate to " << file << "\n";

@@ -1,4 +1,11 @@
 // nelvo-keytool: the key store of the reference crypto plugin from the command line.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,7 +27,11 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::ostream& out) {
     out << "Usage: nelvo-keytool COMMAND [ARGUMENTS]\n"
            "Works on the key store in $NELVO_KEYSTORE (default "
+#ifdef _WIN32
+           "%LOCALAPPDATA%\\NelvoPlugin\\keys).\n"
+#else
            "~/.local/share/NelvoPlugin/keys).\n"
+#endif
            "Keeps the demo CA apart from it, in $NELVO_AUTHORITY_STORE (default: the folder\n"
            "\"authorities\" beside the key store), where the plugin never signs with it.\n\n"
            "  demo                      create the demo CA and a demo user container (once)\n"
@@ -64,11 +75,27 @@ int Run(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The arguments in UTF-8. Windows hands main() its narrow arguments in the ANSI code page, which
+// cannot carry every file name; the wide command line can.
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide != nullptr) {
+        std::vector<std::string> args;
+        for (int i = 1; i < count; ++i) args.push_back(std::filesystem::path(wide[i]).string());
+        ::LocalFree(wide);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        return Run(Arguments(argc, argv));
     } catch (const ObjectError& error) {
         std::cerr << "nelvo-keytool: " << error.what() << "\n";
     } catch (const std::exception& error) {

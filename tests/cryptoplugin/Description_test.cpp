@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 
 #include "EngineDriver.h"
 #include "TestPki.h"
@@ -53,19 +55,20 @@ TEST(CertificateDescription, ValidityDatesHaveTheFormTheHostConverts) {
     const KeyPtr key = NewKey("EC");
     const X509Ptr certificate = MakeCertificate({}, key.get(), &authority);
     const TCertFieldsDictionary fields = Describe(Base64(Der(certificate.get())));
+    // day-month-year with "-", a space, the time, and a six-character suffix the host drops
+    const auto parse = [](const std::string& value, std::tm& parts) {
+        if (value.size() <= 6) return false;
+        std::istringstream date(value.substr(0, value.size() - 6));
+        date >> std::get_time(&parts, "%d-%m-%Y %H:%M:%S");
+        return !date.fail() && date.peek() == std::char_traits<char>::eof();
+    };
     for (const char* key : {"NotBefore", "NotAfter"}) {
-        const std::string value = GetField(fields, key);
-        // day-month-year with "-", a space, the time, and a six-character suffix the host drops
         std::tm parts{};
-        ASSERT_GT(value.size(), 6u) << key;
-        const std::string date = value.substr(0, value.size() - 6);
-        const char* end = strptime(date.c_str(), "%d-%m-%Y %H:%M:%S", &parts);
-        ASSERT_NE(end, nullptr) << value;
-        EXPECT_EQ(*end, '\0') << value;
+        EXPECT_TRUE(parse(GetField(fields, key), parts)) << key << ": " << GetField(fields, key);
     }
     std::tm before{};
-    strptime(GetField(fields, "NotBefore").c_str(), "%d-%m-%Y %H:%M:%S", &before);
-    EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(certificate.get()), timegm(&before)), 0)
+    ASSERT_TRUE(parse(GetField(fields, "NotBefore"), before));
+    EXPECT_EQ(ASN1_TIME_cmp_time_t(X509_get0_notBefore(certificate.get()), UtcTime(before)), 0)
         << "the date is the certificate's own, in UTC";
 }
 

@@ -6,10 +6,8 @@
 #include <openssl/engine.h>
 #include <openssl/objects.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "EngineDriver.h"
@@ -71,10 +69,8 @@ TEST_P(Gost, KeyRequestCertificateAndCadesSignature) {
 
     const X509Ptr certificate = IssueForRequest(request.get(), DemoAuthority());
     const std::string file = KeyStoreRoot() + "/../" + container + ".cer";
-    FILE* out = fopen(file.c_str(), "w");
-    fputs(Pem(certificate.get()).c_str(), out);
-    fclose(out);
-    ASSERT_EQ(RunKeytool("install-cert " + file).exitCode, 0);
+    std::ofstream(std::filesystem::path(file), std::ios::binary) << Pem(certificate.get());
+    ASSERT_EQ(RunKeytool({"install-cert", file}).exitCode, 0);
 
     // As a session: the key algorithm picks the hash, then data type 13 and 61.
     Engine session;
@@ -117,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, Gost, ::testing::ValuesIn(kGostCases),
 
 // Without the engine: the test runs itself again in a process where OpenSSL finds no engines.
 TEST(GostUnavailable, RequestsFailWithAClearErrorAndOthersWork) {
-    if (std::getenv("NELVO_TEST_WITHOUT_GOST") == nullptr) {
-        const std::string command =
-            "NELVO_TEST_WITHOUT_GOST=1 OPENSSL_ENGINES=/nonexistent /proc/" +
-            std::to_string(getpid()) + "/exe --gtest_filter=GostUnavailable.* 2>&1";
-        const ToolRun run = RunShell(command);
+    if (!GetEnvironment("NELVO_TEST_WITHOUT_GOST")) {
+        const std::string nowhere = (std::filesystem::path(KeyStoreRoot()) / "no-engines").string();
+        const ToolRun run =
+            RunProgram(ThisProgram(), {"--gtest_filter=GostUnavailable.*"},
+                       {{"NELVO_TEST_WITHOUT_GOST", "1"}, {"OPENSSL_ENGINES", nowhere}});
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
         return;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -27,12 +26,6 @@ std::string Entry(X509_NAME* name, const char* oid) {
     std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(size));
     OPENSSL_free(utf8);
     return text;
-}
-
-mode_t PermissionBits(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
 }
 
 std::set<std::string> Listing(const fs::path& folder) {
@@ -101,9 +94,9 @@ TEST(KeyGeneration, RequestCarriesTheSubjectUsagesAndVerifies) {
 
     // The container: a private folder with a private key file.
     const fs::path folder = fs::path(KeyStoreRoot()) / container;
-    EXPECT_EQ(PermissionBits(folder), 0700u);
-    EXPECT_EQ(PermissionBits(folder / "key.pem"), 0600u);
-    EXPECT_EQ(PermissionBits(folder / "request.pem"), 0600u);
+    EXPECT_EQ(OthersAccess(folder, true), "");
+    EXPECT_EQ(OthersAccess(folder / "key.pem", false), "");
+    EXPECT_EQ(OthersAccess(folder / "request.pem", false), "");
 }
 
 TEST(KeyGeneration, AlgorithmNamesIgnoreLetterCase) {

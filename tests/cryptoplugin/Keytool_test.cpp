@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "EngineDriver.h"
 #include "TestPki.h"
@@ -35,14 +33,14 @@ TEST(Keytool, DemoTwiceChangesNothing) {
     const fs::path user = fs::path(KeyStoreRoot()) / "NelvoDemoUser";
     const std::string key = ReadText(user / "key.pem");
     const std::string certificate = ReadText(user / "certificate.pem");
-    const ToolRun again = RunKeytool("demo");
+    const ToolRun again = RunKeytool({"demo"});
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(ReadText(user / "key.pem"), key);
     EXPECT_EQ(ReadText(user / "certificate.pem"), certificate);
 }
 
 TEST(Keytool, ListShowsNameSubjectSerialAndValidity) {
-    const ToolRun list = RunKeytool("list");
+    const ToolRun list = RunKeytool({"list"});
     ASSERT_EQ(list.exitCode, 0) << list.output;
     const X509Ptr user = DemoUserCertificate();
     const std::size_t line = list.output.find("NelvoDemoUser\t");
@@ -55,7 +53,7 @@ TEST(Keytool, ListShowsNameSubjectSerialAndValidity) {
 
 TEST(Keytool, ExportCaWritesTheDemoAuthority) {
     const fs::path file = Scratch("exported-ca.pem");
-    const ToolRun run = RunKeytool("export-ca " + file.string());
+    const ToolRun run = RunKeytool({"export-ca", file.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(ReadText(file), Pem(DemoAuthority().certificate.get()));
 }
@@ -77,19 +75,19 @@ TEST(Keytool, ImportP12ThenSignWithIt) {
     OPENSSL_free(der);
 
     const ToolRun wrong =
-        RunKeytool("import-p12 " + file.string() + " p12-wrong", "NELVO_P12_PASSWORD=nope ");
+        RunKeytool({"import-p12", file.string(), "p12-wrong"}, {{"NELVO_P12_PASSWORD", "nope"}});
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.output.find("pass phrase"), std::string::npos) << wrong.output;
 
     const ToolRun escaping =
-        RunKeytool("import-p12 " + file.string() + " ../escaped", "NELVO_P12_PASSWORD=secret ");
+        RunKeytool({"import-p12", file.string(), "../escaped"}, {{"NELVO_P12_PASSWORD", "secret"}});
     EXPECT_EQ(escaping.exitCode, 1);
     EXPECT_NE(escaping.output.find("invalid container name"), std::string::npos) << escaping.output;
     EXPECT_FALSE(fs::exists(Scratch("escaped")));
 
     const std::string name = UniqueName("p12");
     const ToolRun run =
-        RunKeytool("import-p12 " + file.string() + " " + name, "NELVO_P12_PASSWORD=secret ");
+        RunKeytool({"import-p12", file.string(), name}, {{"NELVO_P12_PASSWORD", "secret"}});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(fs::exists(fs::path(KeyStoreRoot()) / name / "key.pem"));
 
@@ -98,7 +96,7 @@ TEST(Keytool, ImportP12ThenSignWithIt) {
     EXPECT_TRUE(engine.Export(61, Base64("data"), 2)) << engine.LastError().text;
 
     const ToolRun twice =
-        RunKeytool("import-p12 " + file.string() + " " + name, "NELVO_P12_PASSWORD=secret ");
+        RunKeytool({"import-p12", file.string(), name}, {{"NELVO_P12_PASSWORD", "secret"}});
     EXPECT_EQ(twice.exitCode, 1) << "an existing container is never replaced";
     EXPECT_NE(twice.output.find("already exists"), std::string::npos) << twice.output;
 }
@@ -112,25 +110,25 @@ TEST(Keytool, BadInputGetsAMessageAndANonZeroExit) {
     WriteBytes(garbage, "this is no certificate");
 
     struct Case {
-        std::string arguments;
+        std::vector<std::string> arguments;
         int exitCode;
         const char* message;
     };
     const Case cases[] = {
-        {"", 2, "Usage"},
-        {"frobnicate", 2, "unknown command"},
-        {"export-ca", 2, "Usage"},
-        {"install-cert " + strangerFile.string(), 1, "not in the key store"},
-        {"install-cert " + garbage.string(), 1, "holds no certificate"},
-        {"install-cert /no/such/file", 1, "no such file"},
-        {"import-p12 " + garbage.string(), 1, "not a PKCS#12 file"},
-        {"import-p12 /no/such/file.p12", 1, "no such file"},
+        {{}, 2, "Usage"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"export-ca"}, 2, "Usage"},
+        {{"install-cert", strangerFile.string()}, 1, "not in the key store"},
+        {{"install-cert", garbage.string()}, 1, "holds no certificate"},
+        {{"install-cert", "/no/such/file"}, 1, "no such file"},
+        {{"import-p12", garbage.string()}, 1, "not a PKCS#12 file"},
+        {{"import-p12", "/no/such/file.p12"}, 1, "no such file"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunKeytool(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << ": " << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos)
-            << c.arguments << ": " << run.output;
+        const std::string what = c.arguments.empty() ? "(none)" : c.arguments[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << what << ": " << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << what << ": " << run.output;
     }
 }
 
@@ -141,22 +139,22 @@ TEST(Keytool, LeftoversOfAnInterruptedWriteAreNoContainer) {
     const fs::path leftover = fs::path(KeyStoreRoot()) / ("." + name + ".tmp-ABC123");
     fs::create_directories(leftover);
     WriteBytes(leftover / "key.pem", "-----BEGIN PRIV");
-    const ToolRun list = RunKeytool("list");
+    const ToolRun list = RunKeytool({"list"});
     EXPECT_EQ(list.output.find(name), std::string::npos) << list.output;
     Engine engine;
     engine.Set("Container Name Location", "ZRB_NAME:" + name);
     engine.Set("Key gen - Common name", name);
     engine.Set("Key gen - Request Type", "EC");
     EXPECT_TRUE(engine.Export(11, "")) << engine.LastError().text;
-    EXPECT_NE(RunKeytool("list").output.find(name + "\t(certificate requested)"),
+    EXPECT_NE(RunKeytool({"list"}).output.find(name + "\t(certificate requested)"),
               std::string::npos);
 }
 
 TEST(Keytool, ExportCaWithoutDemo) {
     const fs::path empty = Scratch("empty-store");
     const ToolRun run = RunKeytool(
-        "export-ca -", "NELVO_KEYSTORE=" + empty.string() +
-                           " NELVO_AUTHORITY_STORE=" + Scratch("empty-authorities").string() + " ");
+        {"export-ca", "-"}, {{"NELVO_KEYSTORE", empty.string()},
+                             {"NELVO_AUTHORITY_STORE", Scratch("empty-authorities").string()}});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find("nelvo-keytool demo"), std::string::npos) << run.output;
 }
@@ -167,11 +165,6 @@ std::set<std::string> Entries(const fs::path& folder) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-unsigned ModeBits(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
 }
 
 fs::path FreshScratch(const std::string& prefix) {
@@ -197,10 +190,10 @@ X509Ptr ReadPemCertificate(const fs::path& file) {
 TEST(KeytoolAuthority, DemoKeepsTheCaOutOfThePluginsReach) {
     const fs::path authority = fs::path(AuthorityStoreRoot()) / "NelvoDemoCA";
     EXPECT_FALSE(fs::exists(fs::path(KeyStoreRoot()) / "NelvoDemoCA"));
-    EXPECT_EQ(ModeBits(AuthorityStoreRoot()), 0700u);
-    EXPECT_EQ(ModeBits(authority), 0700u);
-    EXPECT_EQ(ModeBits(authority / "key.pem"), 0600u);
-    EXPECT_EQ(RunKeytool("list").output.find("NelvoDemoCA"), std::string::npos);
+    EXPECT_EQ(OthersAccess(AuthorityStoreRoot(), true), "");
+    EXPECT_EQ(OthersAccess(authority, true), "");
+    EXPECT_EQ(OthersAccess(authority / "key.pem", false), "");
+    EXPECT_EQ(RunKeytool({"list"}).output.find("NelvoDemoCA"), std::string::npos);
 
     const Authority demo = DemoAuthority();
     Engine byCaCertificate;
@@ -262,11 +255,12 @@ TEST(KeytoolAuthority, AnOldLayoutStoreIsMendedWithoutLosingAnything) {
         fs::permissions(scratch, fs::perms::owner_all);
         if (fs::exists(authorities)) fs::permissions(authorities, fs::perms::owner_all);
 
-        const std::string environment = "NELVO_KEYSTORE=" + keys.string() + " ";
+        const Environment environment{{"NELVO_KEYSTORE", keys.string()}};
         const fs::path exported = scratch / "exported.pem";
-        const std::string arguments = std::string(c.command) == "demo"
-                                          ? std::string("demo")
-                                          : "export-ca " + exported.string();
+        const std::vector<std::string> arguments =
+            std::string(c.command) == "demo"
+                ? std::vector<std::string>{"demo"}
+                : std::vector<std::string>{"export-ca", exported.string()};
         const ToolRun run = RunKeytool(arguments, environment);
         ASSERT_EQ(run.exitCode, 0) << run.output;
 
@@ -287,7 +281,7 @@ TEST(KeytoolAuthority, AnOldLayoutStoreIsMendedWithoutLosingAnything) {
         }
 
         const std::set<std::string> placed = Entries(authorities);
-        const ToolRun again = RunKeytool("demo", environment);
+        const ToolRun again = RunKeytool({"demo"}, environment);
         EXPECT_EQ(again.exitCode, 0) << again.output;
         EXPECT_EQ(Entries(keys), std::set<std::string>{"NelvoDemoUser"});
         EXPECT_EQ(Entries(authorities), placed) << "a second run changes nothing";
@@ -305,10 +299,15 @@ TEST(KeytoolAuthority, DemosRunningAtOnceMakeOneAuthority) {
         const fs::path keys = scratch / "keys";
         if (c.oldLayout)
             CopyContainer(fs::path(AuthorityStoreRoot()) / "NelvoDemoCA", keys / "NelvoDemoCA");
-        const std::string command = "for i in 1 2 3 4; do (NELVO_KEYSTORE=" + keys.string() + " " +
-                                    NELVO_KEYTOOL_FILE +
-                                    " demo >/dev/null 2>&1; echo \"rc=$?\") & done; wait";
-        EXPECT_EQ(RunShell(command).output, "rc=0\nrc=0\nrc=0\nrc=0\n");
+        std::vector<ToolRun> runs(4);
+        std::vector<std::thread> threads;
+        for (ToolRun& run : runs) {
+            threads.emplace_back([&run, &keys] {
+                run = RunKeytool({"demo"}, {{"NELVO_KEYSTORE", keys.string()}});
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const ToolRun& run : runs) EXPECT_EQ(run.exitCode, 0) << run.output;
 
         EXPECT_EQ(Entries(keys), std::set<std::string>{"NelvoDemoUser"});
         EXPECT_EQ(Entries(scratch / "authorities"), std::set<std::string>{"NelvoDemoCA"});
@@ -322,7 +321,7 @@ TEST(KeytoolAuthority, DemosRunningAtOnceMakeOneAuthority) {
 }
 
 TEST(KeytoolAuthority, AuthorityStoreMustLieOutsideTheKeyStoreAndBeOurs) {
-    enum class Prepare { Nothing, GroupWritable, PlainFile };
+    enum class Prepare { Nothing, OthersMayWrite, PlainFile };
     struct Case {
         const char* what;
         const char* keys;         // below the case's scratch folder
@@ -339,23 +338,22 @@ TEST(KeytoolAuthority, AuthorityStoreMustLieOutsideTheKeyStoreAndBeOurs) {
          "outside the key store"},
         {"key store named with a trailing slash", "keys/", "", Prepare::Nothing, 0,
          "Created the demo CA"},
-        {"writable by the group", "keys", "", Prepare::GroupWritable, 1, "nobody else"},
+        {"writable by others", "keys", "", Prepare::OthersMayWrite, 1, "nobody else"},
         {"a file", "keys", "", Prepare::PlainFile, 1, "not a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path scratch = FreshScratch("authority-place");
         const fs::path beside = scratch / "authorities";
-        if (c.prepare == Prepare::GroupWritable) {
-            fs::create_directories(beside);
-            fs::permissions(beside, fs::perms::owner_all | fs::perms::group_all);
+        if (c.prepare == Prepare::OthersMayWrite) {
+            OpenToOthers(beside);
         } else if (c.prepare == Prepare::PlainFile) {
             WriteBytes(beside, "");
         }
-        std::string environment = "NELVO_KEYSTORE=" + (scratch / c.keys).string() + " ";
+        Environment environment{{"NELVO_KEYSTORE", (scratch / c.keys).string()}};
         if (*c.authorities != '\0')
-            environment += "NELVO_AUTHORITY_STORE=" + (scratch / c.authorities).string() + " ";
-        const ToolRun run = RunKeytool("demo", environment);
+            environment.push_back({"NELVO_AUTHORITY_STORE", (scratch / c.authorities).string()});
+        const ToolRun run = RunKeytool({"demo"}, environment);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         if (c.exitCode == 0) {
@@ -366,6 +364,29 @@ TEST(KeytoolAuthority, AuthorityStoreMustLieOutsideTheKeyStoreAndBeOurs) {
                 << "nothing is made when the authority has no safe place";
         }
     }
+}
+
+// Folder and file names outside ASCII: a user's profile folder may be named in any script, and
+// so may a folder the user chooses for the store or a file the tool is given.
+TEST(Keytool, StoresAndFilesNamedOutsideAscii) {
+    const fs::path folder = FreshScratch("names") / fs::path(u8"Ключи Zoë");
+    const fs::path keys = folder / "keys";
+    const Environment environment{{"NELVO_KEYSTORE", keys.string()}};
+    const ToolRun demo = RunKeytool({"demo"}, environment);
+    ASSERT_EQ(demo.exitCode, 0) << demo.output;
+    EXPECT_EQ(Entries(keys), std::set<std::string>{"NelvoDemoUser"});
+    EXPECT_EQ(OthersAccess(keys / "NelvoDemoUser", true), "");
+    EXPECT_EQ(OthersAccess(keys / "NelvoDemoUser" / "key.pem", false), "");
+    EXPECT_EQ(OthersAccess(folder / "authorities", true), "");
+
+    const ToolRun list = RunKeytool({"list"}, environment);
+    EXPECT_NE(list.output.find("NelvoDemoUser\t"), std::string::npos) << list.output;
+
+    const fs::path exported = folder / fs::path(u8"УЦ.pem");
+    const ToolRun run = RunKeytool({"export-ca", exported.string()}, environment);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadText(exported),
+              ReadText(folder / "authorities" / "NelvoDemoCA" / "certificate.pem"));
 }
 
 }  // namespace

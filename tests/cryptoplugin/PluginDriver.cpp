@@ -1,11 +1,12 @@
 #include "PluginDriver.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "TestSystem.h"
 
 namespace nelvo::cryptoplugin::test {
 
@@ -14,20 +15,20 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 struct LibraryCloser {
-    void operator()(void* handle) const { dlclose(handle); }
+    void operator()(void* handle) const { FreeLibraryFile(handle); }
 };
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 template <typename Function>
 void Bind(void* handle, const char* name, Function& slot) {
-    slot = reinterpret_cast<Function>(dlsym(handle, name));
+    slot = reinterpret_cast<Function>(LibrarySymbol(handle, name));
     if (slot == nullptr) throw std::runtime_error(std::string("missing export ") + name);
 }
 
 class LoadedPlugin {
 public:
-    LoadedPlugin() : handle_(dlopen(NELVO_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL)) {
-        if (!handle_) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    LoadedPlugin() : handle_(LoadLibraryFile(NELVO_PLUGIN_FILE, error_)) {
+        if (!handle_) throw std::runtime_error(error_);
         Bind(handle_.get(), "WS_Initialize", exports_.initialize);
         Bind(handle_.get(), "WS_Execute", exports_.execute);
         Bind(handle_.get(), "WS_ExecuteEx", exports_.executeEx);
@@ -37,6 +38,7 @@ public:
     const PluginExports& Exports() const { return exports_; }
 
 private:
+    std::string error_;
     LibraryHandle handle_;
     PluginExports exports_;
 };

@@ -153,7 +153,7 @@ TEST_F(CertificateSearch, ExpiredCertificatesOnlyWithFlag1) {
     FILE* out = fopen(file.c_str(), "w");
     fputs(Pem(expired.get()).c_str(), out);
     fclose(out);
-    ASSERT_EQ(RunKeytool("install-cert " + file).exitCode, 0);
+    ASSERT_EQ(RunKeytool({"install-cert", file}).exitCode, 0);
 
     const std::vector<std::pair<std::string, std::string>> byName{
         {"Key gen - Common name", container}};

@@ -3,6 +3,7 @@
 // without collision resistance (one signed text could stand for another). Signatures made
 // elsewhere with such digests do not verify either (SHA-1 only behind a switch).
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
@@ -122,9 +123,13 @@ TEST(SigningPolicy, SigningRefusesDigestsWithoutCollisionResistance) {
         SetSessionParameters(engine, SerialHex(certificate.get()), c.hash);
         ASSERT_TRUE(engine.Import(13, Base64(Der(certificate.get())))) << engine.LastError().text;
         const bool signs = engine.Export(c.dataType, Base64("payment order"), 2);
-        EXPECT_EQ(engine.LastError().code, c.code)
+        // An OpenSSL built without RIPEMD-160 (the Windows one) knows the name but has no
+        // implementation: there it is refused as unknown, which refuses it all the same.
+        const bool absent = std::string(c.hash) == "RIPEMD160" && !EVP_get_digestbyname(c.hash);
+        const std::string code = absent ? "15" : c.code;
+        EXPECT_EQ(engine.LastError().code, code)
             << c.hash << " / " << c.dataType << ": " << engine.LastError().text;
-        EXPECT_EQ(signs, std::string(c.code) == "0") << c.hash;
+        EXPECT_EQ(signs, code == "0") << c.hash;
         if (!signs) {
             EXPECT_EQ(engine.CurrentData(), "") << c.hash;
         }
@@ -149,20 +154,10 @@ TEST(SigningPolicy, KeyGenerationRefusesAWeakRequestDigestBeforeMakingTheContain
 // The switch the plugin reads for SHA-1 in verifications, set for one test and put back.
 class Sha1Switch {
 public:
-    explicit Sha1Switch(const char* value) {
-        const char* old = std::getenv(kName);
-        if (old) old_ = old;
-        if (value)
-            ::setenv(kName, value, 1);
-        else
-            ::unsetenv(kName);
+    explicit Sha1Switch(const char* value) : old_(GetEnvironment(kName)) {
+        SetEnvironment(kName, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ~Sha1Switch() {
-        if (old_)
-            ::setenv(kName, old_->c_str(), 1);
-        else
-            ::unsetenv(kName);
-    }
+    ~Sha1Switch() { SetEnvironment(kName, old_); }
 
 private:
     static constexpr const char* kName = "NELVO_ACCEPT_SHA1_SIGNATURES";

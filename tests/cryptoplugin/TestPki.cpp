@@ -6,9 +6,6 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -82,7 +79,7 @@ void Finish(X509* certificate, const Authority* issuer, EVP_PKEY* selfKey,
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
+    std::ifstream stream(std::filesystem::path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
@@ -201,11 +198,9 @@ const std::string& KeyStoreRoot() {
     // Made before the plugin reads the variable for the first time, and shared by every test
     // of the run; each test makes containers of its own names.
     static const std::string root = [] {
-        char pattern[] = "/tmp/nelvo-keystore-test-XXXXXX";
-        Require(mkdtemp(pattern) != nullptr, "temporary key store");
-        const std::string path = std::string(pattern) + "/keys";
-        setenv("NELVO_KEYSTORE", path.c_str(), 1);
-        const ToolRun demo = RunKeytool("demo");
+        const std::string path = (NewTemporaryFolder("nelvo-keystore-test") / "keys").string();
+        SetEnvironment("NELVO_KEYSTORE", path);
+        const ToolRun demo = RunKeytool({"demo"});
         Require(demo.exitCode == 0, "nelvo-keytool demo");
         return path;
     }();
@@ -239,24 +234,13 @@ X509Ptr DemoUserCertificate() {
     return certificate;
 }
 
-ToolRun RunKeytool(const std::string& arguments, const std::string& environment) {
-    return RunShell(environment + std::string(NELVO_KEYTOOL_FILE) + " " + arguments + " 2>&1");
-}
-
-ToolRun RunShell(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    Require(pipe != nullptr, "popen");
-    std::string output;
-    char buffer[4096];
-    for (std::size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, read);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+ToolRun RunKeytool(const std::vector<std::string>& arguments, const Environment& environment) {
+    return RunProgram(NELVO_KEYTOOL_FILE, arguments, environment);
 }
 
 std::string UniqueName(const std::string& prefix) {
     static std::atomic<int> counter{0};
-    return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    return prefix + "-" + std::to_string(ProcessId()) + "-" + std::to_string(++counter);
 }
 
 std::string CmsSignature(EVP_PKEY* key, X509* certificate, const std::string& content,
@@ -325,8 +309,8 @@ User NewUser(const std::string& algorithm, const std::vector<std::string>& subje
     Require(request != nullptr, "request");
     user.certificate = IssueForRequest(request.get(), DemoAuthority(), policies);
     const std::string file = KeyStoreRoot() + "/../" + user.container + ".cer";
-    std::ofstream(file, std::ios::binary) << Pem(user.certificate.get());
-    const ToolRun install = RunKeytool("install-cert " + file);
+    std::ofstream(std::filesystem::path(file), std::ios::binary) << Pem(user.certificate.get());
+    const ToolRun install = RunKeytool({"install-cert", file});
     Require(install.exitCode == 0, "install-cert");
     user.base64 = Base64(Der(user.certificate.get()));
     return user;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSystem.h"
+
 namespace nelvo::cryptoplugin::test {
 
 template <auto Free>
@@ -68,14 +70,8 @@ std::string AuthorityStoreRoot();
 Authority DemoAuthority();
 X509Ptr DemoUserCertificate();
 
-struct ToolRun {
-    int exitCode;
-    std::string output;  // standard output and error
-};
-// Runs a shell command line and collects what it writes to standard output.
-ToolRun RunShell(const std::string& command);
-// Runs the tool through the shell; environment is prepended as "NAME=value " assignments.
-ToolRun RunKeytool(const std::string& arguments, const std::string& environment = "");
+// Runs nelvo-keytool with the test's environment changed by `environment`.
+ToolRun RunKeytool(const std::vector<std::string>& arguments, const Environment& environment = {});
 
 // A new container made by the plugin (data type 11), its request issued by the demo CA and
 // the certificate installed with nelvo-keytool.

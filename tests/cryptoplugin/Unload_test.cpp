@@ -1,11 +1,12 @@
 // A host unloads the plugin on every restart and loads it again. Nothing in the plugin may keep
 // its file mapped after the last release (thread-local destructors or unique symbols would).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#include "TestSystem.h"
 
 namespace nelvo::cryptoplugin::test {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 using ExecuteExFn = std::int32_t (*)(const char*, std::int32_t, char*, std::int32_t*, std::int32_t);
 
 bool IsMapped() {
-    void* handle = dlopen(NELVO_PLUGIN_FILE, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    dlclose(handle);
-    return true;
+    return IsLibraryLoaded(NELVO_PLUGIN_FILE);
 }
 
 void VersionExchange(ExecuteExFn executeEx) {
@@ -47,12 +45,17 @@ void EngineExchange(ExecuteExFn executeEx) {
 }
 
 TEST(CryptoPluginUnload, TheLastReleaseUnmapsTheLibraryAndItLoadsAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "OpenSSL's static library pins the module that holds it on Windows (unless it "
+                    "is built with no-pinshared), so the plugin's DLL stays mapped by design";
+#endif
     if (IsMapped()) GTEST_SKIP() << "the plugin is already loaded in this process";
     for (int load = 0; load < 2; ++load) {
-        void* handle = dlopen(NELVO_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        auto executeEx = reinterpret_cast<ExecuteExFn>(dlsym(handle, "WS_ExecuteEx"));
-        auto shutdown = reinterpret_cast<void (*)()>(dlsym(handle, "WS_Shutdown"));
+        std::string error;
+        void* handle = LoadLibraryFile(NELVO_PLUGIN_FILE, error);
+        ASSERT_NE(handle, nullptr) << error;
+        auto executeEx = reinterpret_cast<ExecuteExFn>(LibrarySymbol(handle, "WS_ExecuteEx"));
+        auto shutdown = reinterpret_cast<void (*)()>(LibrarySymbol(handle, "WS_Shutdown"));
         ASSERT_NE(executeEx, nullptr);
         ASSERT_NE(shutdown, nullptr);
 
@@ -60,7 +63,7 @@ TEST(CryptoPluginUnload, TheLastReleaseUnmapsTheLibraryAndItLoadsAgain) {
         EngineExchange(executeEx);
         std::thread([executeEx] { VersionExchange(executeEx); }).join();
         shutdown();
-        dlclose(handle);
+        FreeLibraryFile(handle);
         EXPECT_FALSE(IsMapped()) << "load " << load;
     }
 }
