@@ -47,13 +47,15 @@ results=$cache/$arch
 # prefix made another way.
 
 # Only what our code and its tests use is built in: TLS (no DTLS), X.509, EVP, CMS, PKCS#12, RSA,
-# EC (prime curves), the SHA families, MD5 and SHA-1 (refused as weak, but recognised), AES, and
+# EC (prime curves), the SHA families, MD5, SHA-1 and RIPEMD-160 (refused as weak, but
+# recognised), AES, and
 # the ENGINE API that loads the optional GOST engine. Ciphers and protocols nobody here calls are
 # left out to shorten the build; the legacy provider too (it is a loadable module, which a static
-# build has no use for).
+# build has no use for). Linked statically into the plugin's DLL, OpenSSL must not pin the module
+# that holds it (no-pinshared): the host unloads the plugin, and a pinned DLL would stay mapped.
 openssl_options=(
-    no-shared no-tests no-legacy no-dtls no-srp no-srtp no-ct no-ts no-cmp no-ec2m
-    no-aria no-bf no-camellia no-cast no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4 no-rmd160
+    no-shared no-pinshared no-tests no-legacy no-dtls no-srp no-srtp no-ct no-ts no-cmp no-ec2m
+    no-aria no-bf no-camellia no-cast no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4
     no-seed no-siphash no-sm2 no-sm3 no-sm4 no-whirlpool
 )
 # Debian patches OpenSSL's 32-bit x86 assembler for position-independent ELF code (global

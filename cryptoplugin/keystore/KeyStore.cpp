@@ -1,6 +1,7 @@
 #include "keystore/KeyStore.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "keystore/PrivateFiles.h"
 #include "keystore/UserPaths.h"
@@ -33,9 +34,33 @@ auto GuardIo(Action&& action) {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+
+// Windows folders cannot carry every name: ':' would open an alternate stream of the store, the
+// others are wildcards or redirections, a trailing dot or blank is dropped (two names, one
+// folder), and device names lead to a device whatever extension follows them.
+bool WindowsCanHold(std::string_view name) {
+    if (name.find_first_of(":*?\"<>|") != std::string_view::npos) return false;
+    if (name.back() == '.' || name.back() == ' ') return false;
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (stem == device) return false;
+    return !(stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+             stem[3] >= '0' && stem[3] <= '9');
+}
+
+}  // namespace
+#endif
+
 bool IsValidContainerName(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameLength || name.front() == '.') return false;
     if (name.find("..") != std::string_view::npos) return false;
+#ifdef _WIN32
+    if (!WindowsCanHold(name)) return false;
+#endif
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });

@@ -295,11 +295,13 @@ void ThttpThread::Run() {
 }
 
 bool ThttpThread::PeerIsOwnUser() {
+    // Where the system cannot tell (the listener said so when it started), every connection is
+    // served, and the look-up, which costs the emulated table a walk over every connection, is
+    // not made.
+    if (!platform::PeerOwnerCheckAvailable()) return true;
     const platform::TSocketOwner owner = platform::PeerSocketOwner(Handle());
     if (owner.Result == platform::TOwnerResult::Found && owner.Uid == platform::CurrentUserId())
         return true;
-    if (owner.Result != platform::TOwnerResult::Found && !platform::PeerOwnerCheckAvailable())
-        return true;  // the listener said so when it started
     if (owner.Result == platform::TOwnerResult::Found)
         HostLoger->Log(
             this, "Connection of another user closed (" + platform::UserIdText(owner.Uid) + ")",

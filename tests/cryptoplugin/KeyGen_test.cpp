@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "EngineDriver.h"
 #include "TestPki.h"
@@ -137,7 +138,16 @@ TEST(KeyGeneration, BadInputFailsAndWritesNothing) {
         const char* value;
         const char* code;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
+#ifdef _WIN32
+        // Names a Windows folder cannot carry as they are written.
+        {"alternate stream", "ZRB_NAME:key:stream", nullptr, nullptr, "20"},
+        {"wildcard", "ZRB_NAME:key*", nullptr, nullptr, "20"},
+        {"trailing dot", "ZRB_NAME:key.", nullptr, nullptr, "20"},
+        {"trailing blank", "ZRB_NAME:key ", nullptr, nullptr, "20"},
+        {"device name", "ZRB_NAME:con", nullptr, nullptr, "20"},
+        {"device name with extension", "ZRB_NAME:Com1.key", nullptr, nullptr, "20"},
+#endif
         {"slash in the name", "ZRB_NAME:a/b", nullptr, nullptr, "20"},
         {"dot-dot name", "ZRB_NAME:..", nullptr, nullptr, "20"},
         {"escape upwards", "ZRB_NAME:../escaped", nullptr, nullptr, "20"},

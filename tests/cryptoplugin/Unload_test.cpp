@@ -45,10 +45,6 @@ void EngineExchange(ExecuteExFn executeEx) {
 }
 
 TEST(CryptoPluginUnload, TheLastReleaseUnmapsTheLibraryAndItLoadsAgain) {
-#ifdef _WIN32
-    GTEST_SKIP() << "OpenSSL's static library pins the module that holds it on Windows (unless it "
-                    "is built with no-pinshared), so the plugin's DLL stays mapped by design";
-#endif
     if (IsMapped()) GTEST_SKIP() << "the plugin is already loaded in this process";
     for (int load = 0; load < 2; ++load) {
         std::string error;

@@ -40,10 +40,96 @@ Millis Scaled(Millis base) {
 #endif
 }
 
+namespace {
+
+// The Windows build's folder, or empty.
+const std::string& WindowsBuild() {
+    static const std::string folder = [] {
+        const char* value = std::getenv("NELVO_E2E_WINDOWS");
+        return value && *value ? fs::absolute(value).lexically_normal().string() : std::string();
+    }();
+    return folder;
+}
+
+std::string WineRun() {
+    return std::string(NELVO_SOURCE_DIR) + "/scripts/wine-run.sh";
+}
+
+// A Windows ready to copy, made once per Windows build by the script that runs its programs.
+const std::string& TemplatePrefix() {
+    static const std::string prefix = [] {
+        const std::string path = WindowsBuild() + "/wineprefix";
+        const std::string made = WineRun() + " --prefix=" + path + " cmd /c exit >/dev/null 2>&1";
+        if (std::system(made.c_str()) != 0)
+            throw std::runtime_error("cannot make the Wine prefix " + path);
+        return path;
+    }();
+    return prefix;
+}
+
+// A prefix of the sandbox's own: the system files are links to the template's (Wine never
+// writes them), the registry and the user's folders are copies, since the program writes there.
+std::string CopyPrefix(const std::string& root) {
+    const std::string prefix = root + "/wine";
+    const std::string& from = TemplatePrefix();
+    fs::create_directories(prefix);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const fs::path target = fs::path(prefix) / entry.path().filename();
+        if (entry.path().filename() == "drive_c") continue;
+        fs::copy(entry.path(), target,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    fs::create_directories(prefix + "/drive_c");
+    for (const auto& entry : fs::directory_iterator(from + "/drive_c")) {
+        const fs::path target = fs::path(prefix) / "drive_c" / entry.path().filename();
+        const auto how = entry.path().filename() == "users"
+                             ? fs::copy_options::recursive
+                             : fs::copy_options::recursive | fs::copy_options::create_hard_links;
+        fs::copy(entry.path(), target, how | fs::copy_options::copy_symlinks);
+    }
+    return prefix;
+}
+
+// The account Wine names the user's profile folder after.
+std::string WineUser() {
+    const char* user = std::getenv("USER");
+    if (user && *user) return user;
+    return ::getuid() == 0 ? "root" : std::to_string(::getuid());
+}
+
+}  // namespace
+
+std::string AnsweringProgram() {
+    return WindowsHost() ? WindowsBuild() + "/bin/nelvo-host-answering.exe"
+                         : NELVO_ANSWERING_PROGRAM;
+}
+
+std::string KeytoolProgram() {
+    return WindowsHost() ? WindowsBuild() + "/bin/nelvo-keytool.exe" : NELVO_KEYTOOL_PROGRAM;
+}
+
+bool WindowsHost() {
+    return !WindowsBuild().empty();
+}
+
+std::string HostPath(const std::string& path) {
+    if (!WindowsHost()) return path;
+    std::string windows = "Z:" + fs::absolute(path).lexically_normal().string();
+    for (char& c : windows)
+        if (c == '/') c = '\\';
+    return windows;
+}
+
+int OrderlyEndSignal() {
+    return WindowsHost() ? SIGINT : SIGTERM;
+}
+
 const std::string& HostProgram() {
     static const std::string program = [] {
         const char* override = std::getenv("NELVO_E2E_HOST");
-        std::string path = override && *override ? override : NELVO_HOST_PROGRAM;
+        std::string path = override && *override ? override
+                           : WindowsHost()       ? WindowsBuild() + "/bin/nelvo-host.exe"
+                                                 : NELVO_HOST_PROGRAM;
         if (!fs::exists(path)) throw std::runtime_error("program not found: " + path);
         // A settings file beside the program wins over the sandbox's: every test would run
         // with someone else's ports, domains and log.
@@ -150,11 +236,44 @@ Sandbox::Sandbox() {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     program_ = HostProgram();
+    if (WindowsHost()) winePrefix_ = CopyPrefix(root_);
     for (const auto& dir : {Home(), Config(), Runtime(), Tmp()}) fs::create_directories(dir);
     fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
 }
 
+std::string Sandbox::Home() const {
+    return WindowsHost() ? winePrefix_ + "/drive_c/users/" + WineUser() : root_ + "/home";
+}
+
+std::string Sandbox::Config() const {
+    return WindowsHost() ? Home() + "/AppData/Roaming" : root_ + "/home/.config";
+}
+
+std::string Sandbox::Tmp() const {
+    return WindowsHost() ? Home() + "/Temp" : root_ + "/tmp";
+}
+
+std::vector<std::string> Sandbox::CommandLine(const std::vector<std::string>& args) const {
+    return CommandLineOf(program_, args);
+}
+
+std::vector<std::string> Sandbox::CommandLineOf(const std::string& program,
+                                                const std::vector<std::string>& args) const {
+    std::vector<std::string> argv;
+    if (WindowsHost()) argv = {WineRun(), "--prefix=" + winePrefix_};
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string Sandbox::PluginDataDir() const {
+    return Home() + (WindowsHost() ? "/AppData/Local/NelvoPlugin" : "/.local/share/NelvoPlugin");
+}
+
 Sandbox::~Sandbox() {
+    // The prefix's own Windows server would linger for a few seconds after its last program.
+    if (!winePrefix_.empty())
+        std::system(("WINEPREFIX='" + winePrefix_ + "' wineserver -k >/dev/null 2>&1").c_str());
     // A failed test keeps its sandbox (settings, logs, program output) for a closer look.
     if (::testing::Test::HasFailure()) {
         std::cerr << "sandbox kept for the failed test: " << root_ << "\n";
@@ -166,7 +285,7 @@ Sandbox::~Sandbox() {
 
 void Sandbox::WriteIni(int httpPort, int httpsPort, bool withLog, const std::string& extra) {
     std::ostringstream ini;
-    if (withLog) ini << "[Log]\nFileName=" << LogFile() << "\n\n";
+    if (withLog) ini << "[Log]\nFileName=" << HostPath(LogFile()) << "\n\n";
     ini << "[Server_HTTP]\nPort=" << httpPort << "\n\n";
     ini << "[Server_HTTPS]\nPort=" << httpsPort << "\n";
     if (!extra.empty()) ini << "\n" << extra;
@@ -177,8 +296,9 @@ void Sandbox::WriteIni(int httpPort, int httpsPort, bool withLog, const std::str
 void Sandbox::UseLoneCopyOfProgram() {
     const std::string dir = root_ + "/lone";
     fs::create_directories(dir);
-    fs::copy_file(HostProgram(), dir + "/nelvo-host");
-    program_ = dir + "/nelvo-host";
+    const std::string name = fs::path(HostProgram()).filename().string();
+    fs::copy_file(HostProgram(), dir + "/" + name);
+    program_ = dir + "/" + name;
 }
 
 void Sandbox::SetEnv(const std::string& name, const std::string& value) {
@@ -207,10 +327,8 @@ std::vector<std::string> Sandbox::Environment() const {
 
 Sandbox::RunResult Sandbox::Run(const std::vector<std::string>& args, Millis timeout) const {
     const std::string output = root_ + "/run-" + std::to_string(++outputCounter) + ".out";
-    std::vector<std::string> argv{program_};
-    argv.insert(argv.end(), args.begin(), args.end());
     RunResult result;
-    const pid_t pid = Spawn(argv, Environment(), output);
+    const pid_t pid = Spawn(CommandLine(args), Environment(), output);
     int status = 0;
     const bool ended =
         WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, Scaled(timeout));
@@ -226,7 +344,7 @@ Sandbox::RunResult Sandbox::Run(const std::vector<std::string>& args, Millis tim
 }
 
 void Sandbox::ExportCa() const {
-    const RunResult run = Run({"--export-ca", CaFile()});
+    const RunResult run = Run({"--export-ca", HostPath(CaFile())});
     if (run.code != 0 ||
         ReadFile(CaFile()).find("-----BEGIN CERTIFICATE-----") == std::string::npos)
         throw std::runtime_error("--export-ca failed with code " + std::to_string(run.code) +
@@ -238,9 +356,7 @@ void Sandbox::ExportCa() const {
 HostProcess::HostProcess(const Sandbox& sandbox, const std::vector<std::string>& args,
                          const std::string& outputFile)
     : outputFile_(outputFile) {
-    std::vector<std::string> argv{sandbox.Program()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = Spawn(argv, sandbox.Environment(), outputFile_);
+    pid_ = Spawn(sandbox.CommandLine(args), sandbox.Environment(), outputFile_);
 }
 
 HostProcess::~HostProcess() {
@@ -255,7 +371,7 @@ HostProcess::~HostProcess() {
 }
 
 bool HostProcess::WaitExitAfterSignal() {
-    Signal(SIGTERM);
+    Signal(OrderlyEndSignal());
     if (WaitExit(Scaled(15s))) return true;
     ::kill(pid_, SIGKILL);
     int status = 0;

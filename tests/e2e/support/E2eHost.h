@@ -44,6 +44,21 @@ inline constexpr bool kAddressSanitizer = false;
 // program would read that file instead of the sandbox's and the tests would prove nothing.
 const std::string& HostProgram();
 
+// The same program with scripted answers to its questions (NELVO_E2E_ANSWERS), and the keytool,
+// of the build under test.
+std::string AnsweringProgram();
+std::string KeytoolProgram();
+
+// The Windows build's program run under Wine, when NELVO_E2E_WINDOWS names that build's folder:
+// each sandbox is then a Windows of its own (a Wine prefix), and only how the program is started,
+// ended and where its folders lie differ; what it says on the wire must not.
+bool WindowsHost();
+// A path of this machine as the program sees it: as it is, or on Wine's drive Z:.
+std::string HostPath(const std::string& path);
+// The signal that ends the program in order: Wine turns SIGINT into the console's Ctrl+C, and
+// ends a Windows program at SIGTERM without telling it.
+int OrderlyEndSignal();
+
 // Polls until the condition holds or the time is up; answers the last result.
 bool WaitFor(const std::function<bool()>& condition, Millis timeout, Millis step = 20ms);
 
@@ -62,10 +77,13 @@ public:
     Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& Root() const { return root_; }
-    std::string Home() const { return root_ + "/home"; }
-    std::string Config() const { return root_ + "/home/.config"; }
+    // The user's profile folder; under Wine, the one in the sandbox's prefix.
+    std::string Home() const;
+    // Where the program keeps its settings (XDG_CONFIG_HOME; %AppData% on Windows).
+    std::string Config() const;
     std::string Runtime() const { return root_ + "/run"; }
-    std::string Tmp() const { return root_ + "/tmp"; }
+    // The program's temporary folder (TMPDIR; %Temp% on Windows).
+    std::string Tmp() const;
     std::string LogDir() const { return root_ + "/logs"; }
     std::string SettingsDir() const { return Config() + "/Nelvo/NelvoPlugin"; }
     std::string IniPath() const { return SettingsDir() + "/nelvo-host.ini"; }
@@ -102,9 +120,18 @@ public:
     // Exports the CA into CaFile(); fails the test when that does not work.
     void ExportCa() const;
 
+    // The program's command line as this machine starts it; another program of the build's the
+    // same way (under Wine, in this sandbox's prefix).
+    std::vector<std::string> CommandLine(const std::vector<std::string>& args) const;
+    std::vector<std::string> CommandLineOf(const std::string& program,
+                                           const std::vector<std::string>& args) const;
+    // Where our plugin keeps its keys and authorities for this sandbox's user.
+    std::string PluginDataDir() const;
+
 private:
     std::string root_;
     std::string program_;
+    std::string winePrefix_;  // empty unless WindowsHost()
     std::vector<std::string> extraEnv_;
 };
 

@@ -32,12 +32,12 @@ using nelvo::test::X509Ptr;
 }  // namespace
 
 DemoKeys MakeDemoKeyStore(const Sandbox& sandbox) {
-    const ToolRun demo =
-        RunTool({NELVO_KEYTOOL_PROGRAM, "demo"}, sandbox.Environment(), Scaled(60s));
+    const ToolRun demo = RunTool(sandbox.CommandLineOf(KeytoolProgram(), {"demo"}),
+                                 sandbox.Environment(), Scaled(60s));
     if (demo.code != 0)
         throw std::runtime_error("nelvo-keytool demo failed (" + std::to_string(demo.code) +
                                  "):\n" + demo.output);
-    const std::string store = sandbox.Home() + "/.local/share/NelvoPlugin";
+    const std::string store = sandbox.PluginDataDir();
     DemoKeys keys;
     keys.caPem = ReadFile(store + "/authorities/NelvoDemoCA/certificate.pem");
     keys.userPem = ReadFile(store + "/keys/NelvoDemoUser/certificate.pem");

@@ -21,7 +21,7 @@ struct DemoKeys {
 };
 
 // Runs `nelvo-keytool demo` with the sandbox's environment, so that the key store lies in the
-// sandbox's HOME where the program's plugin looks for it.
+// sandbox's user folders where the program's plugin looks for it.
 DemoKeys MakeDemoKeyStore(const Sandbox& sandbox);
 
 std::string Base64Encode(const std::string& bytes);
