@@ -185,6 +185,52 @@ package() {
     echo "=== lintian $deb"
     lintian --fail-on error,warning --display-level '>=warning' "$deb"
     check_packages "$dir" dist
+    windows_zip windows win64 dist
+    windows_zip windows-x86 win32 dist
+}
+
+# dist/nelvo-host-<version>-<name>.zip: the three Windows files of an optimised build of that
+# preset (no tests), stripped, with a short README. The installer comes with the desktop shell.
+windows_zip() {
+    local preset=$1 name=$2 out=$3 arch dir version stage bits
+    case "$name" in win64) arch=x86_64 bits=64-bit ;; *) arch=i686 bits=32-bit ;; esac
+    dir=build/package-$name
+    version=$(project_version)
+    echo "=== Windows $bits: dist/nelvo-host-$version-$name.zip"
+    scripts/windows-deps.sh "$arch" >/dev/null
+    cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNELVO_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$dir" --target nelvo-host npNelvoPluginZRB nelvo-keytool
+    stage=$dir/zip/nelvo-host-$version-$name
+    rm -rf "$dir/zip"
+    mkdir -p "$stage" "$out"
+    local file
+    for file in nelvo-host.exe npNelvoPluginZRB.dll nelvo-keytool.exe; do
+        "$arch-w64-mingw32-strip" -o "$stage/$file" "$dir/bin/$file"
+    done
+    # Windows' own editors want CRLF line ends.
+    sed -e "s/@VERSION@/$version/" -e "s/@BITS@/$bits/" -e 's/$/\r/' \
+        packaging/windows/README.txt > "$stage/README.txt"
+    rm -f "$out/nelvo-host-$version-$name.zip"
+    (cd "$dir/zip" && cmake -E tar cf "$OLDPWD/$out/nelvo-host-$version-$name.zip" --format=zip \
+        "nelvo-host-$version-$name")
+    check_windows_zip "$out/nelvo-host-$version-$name.zip" "$arch"
+}
+
+# A zip holds the three files and the README, each program of the zip's bitness.
+check_windows_zip() {
+    local zip=$1 arch=$2 list want format tmp
+    list=$(cmake -E tar tf "$zip")
+    for want in nelvo-host.exe npNelvoPluginZRB.dll nelvo-keytool.exe README.txt; do
+        grep -q "/$want\$" <<<"$list" || die "$zip lacks $want"
+    done
+    case "$arch" in x86_64) format=pei-x86-64 ;; *) format=pei-i386 ;; esac
+    tmp=$(mktemp -d)
+    (cd "$tmp" && cmake -E tar xf "$OLDPWD/$zip")
+    for want in nelvo-host.exe npNelvoPluginZRB.dll nelvo-keytool.exe; do
+        "$arch-w64-mingw32-objdump" -f "$tmp"/*/"$want" | grep -q "file format $format" \
+            || { rm -rf "$tmp"; die "$want in $zip is not $format"; }
+    done
+    rm -rf "$tmp"
 }
 
 # OpenSSL and SQLite for both Windows builds, built once per machine from Debian's source packages

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 // start's "exit" and ends in the same order as headless.
 TEST(Lifecycle, WithADisplayTheProgramRunsTheDesktopLoopAndEndsInOrder) {
     if (kThreadSanitizer) GTEST_SKIP() << "Qt is not instrumented for ThreadSanitizer";
+    if (WindowsHost())
+        GTEST_SKIP() << "the Windows build has no windows yet: it runs headless only";
     RunningHost::Options options;
     options.args = {};
     options.prepare = [](Sandbox& box) { box.SetEnv("QT_QPA_PLATFORM", "offscreen"); };
@@ -127,6 +129,9 @@ TEST(Lifecycle, StopRouteEndsTheProgramOnlyForATrustedPage) {
 class SignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalTest, EndsTheProgramInOrder) {
+    if (WindowsHost() && GetParam() != OrderlyEndSignal())
+        GTEST_SKIP() << "Windows has no SIGTERM: Wine ends a program at it without telling it, and "
+                        "Ctrl+C (SIGINT here) is the console's way to ask for an orderly end";
     RunningHost host;
     host.Process().Signal(GetParam());
     EXPECT_EQ(host.Process().WaitExit(Scaled(10s)), 0) << host.Describe();
@@ -146,7 +151,7 @@ TEST(Lifecycle, ProgramEndWithAnIdleConnectionEndsCleanly) {
     Fd idle = ConnectLoopback(host.HttpPort(), 5s);
     ASSERT_TRUE(idle.Valid());
     std::this_thread::sleep_for(300ms);  // accepted and waiting for its request line
-    host.Process().Signal(SIGTERM);
+    host.Process().Signal(OrderlyEndSignal());
     std::this_thread::sleep_for(1s);
     const bool waited = host.Process().Running();
     idle.Reset();
@@ -164,13 +169,18 @@ TEST(Lifecycle, TlsTemporaryFilesArePrivateComeBackWhenDeletedAndGoAtTheEnd) {
     RunningHost host;
     const auto folders = TlsFolders(host.Box());
     ASSERT_EQ(folders.size(), 1u) << ::testing::PrintToString(ListDir(host.Box().Tmp()));
-    EXPECT_EQ(Mode(folders[0]), 0700u);
+    // Under Wine the modes say nothing: the owner-only DACL is tested on the Windows layer.
+    if (!WindowsHost()) {
+        EXPECT_EQ(Mode(folders[0]), 0700u);
+    }
     const std::regex tempName(R"(TMP\d{5}\.tmp)");
     const auto files = ListDir(folders[0]);
     ASSERT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
     for (const auto& name : files) {
         EXPECT_TRUE(std::regex_match(name, tempName)) << name;
-        EXPECT_EQ(Mode(folders[0] + "/" + name), 0600u) << name;
+        if (!WindowsHost()) {
+            EXPECT_EQ(Mode(folders[0] + "/" + name), 0600u) << name;
+        }
     }
 
     // Someone's clean-up removes them while the program runs: the next HTTPS client is served

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -43,13 +44,17 @@ void ExpectHeader(const ParsedLog& log) {
     ::gethostname(host, sizeof host - 1);
     EXPECT_EQ(lines[0], "NelvoPluginTracer:");
     EXPECT_EQ(lines[1], "  LogType:      NelvoPluginTracer");
-    EXPECT_EQ(lines[2], "  Full name:    " + fs::canonical(HostProgram()).string());
+    EXPECT_EQ(lines[2], "  Full name:    " + HostPath(fs::canonical(HostProgram()).string()));
     EXPECT_EQ(lines[3], std::string("  Version:      ") + NELVO_EXPECTED_VERSION);
     EXPECT_TRUE(std::regex_match(lines[4],
                                  std::regex(R"(  Build time:   \d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)")))
         << lines[4];
     EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(  ID:           \d+)"))) << lines[5];
-    EXPECT_EQ(lines[6], std::string("  Host Name:    ") + host);
+    // Windows names the computer in capitals.
+    std::string name = host;
+    if (WindowsHost())
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lines[6], "  Host Name:    " + name);
     EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(  OS Version:   \S.*)"))) << lines[7];
 }
 
@@ -138,6 +143,9 @@ struct LogTrap {
 };
 
 TEST(LogFile, TrapsUnderTheTemporaryFolderAreRefused) {
+    if (WindowsHost())
+        GTEST_SKIP() << "Wine shows a program neither the links nor the owners of Linux files; the "
+                        "Windows forms (reparse points, owners) are tested on the Windows layer";
     const LogTrap traps[] = {
         {.name = "link planted as the log file",
          .asRoot = false,

@@ -90,6 +90,10 @@ class OtherUserTest : public ::testing::TestWithParam<ForeignCase> {};
 // The request would end the program if it were served: a trusted Origin, forged.
 TEST_P(OtherUserTest, ConnectionIsClosedUnreadAndLogged) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    if (WindowsHost())
+        GTEST_SKIP() << "Wine names no owner for a connection, and the program serves all of them "
+                        "there (it says so in its log); the owner look-up is tested on the Windows "
+                        "layer with recorded tables";
     RunningHost host;
     const std::string logDir = host.Box().LogDir();
     const std::string line = "Connection of another user closed (uid 65534)";

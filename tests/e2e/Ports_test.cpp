@@ -89,7 +89,7 @@ TEST_P(MovedPortTest, MovesUpwardWritesOnlyItsSectionAndPublishes) {
     EXPECT_EQ(ini.Keys("Server_HTTPS"), std::vector<std::string>{"port"});
     EXPECT_EQ(ini.Value("Server_HTTP", "Port"), std::to_string(base + c.finalHttp));
     EXPECT_EQ(ini.Value("Server_HTTPS", "Port"), std::to_string(base + c.finalHttps));
-    EXPECT_EQ(ini.Value("Log", "FileName"), host.Box().LogFile());
+    EXPECT_EQ(ini.Value("Log", "FileName"), HostPath(host.Box().LogFile()));
 
     const auto records = ReadLogRecords(host.Box().LogDir());
     const bool httpMoved = c.finalHttp != c.http;

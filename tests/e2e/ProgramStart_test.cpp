@@ -89,6 +89,8 @@ TEST(ProgramStart, ASecondStartLogsNothingBeforeItEnds) {
 // A plain start where no window can be shown ends at once with a message that names --headless,
 // before it serves anything; the widget set neither crashes nor is left half set up.
 TEST(ProgramStart, APlainStartWithoutADisplayEndsAndNamesHeadless) {
+    if (WindowsHost())
+        GTEST_SKIP() << "the Windows build has no windows yet: it runs headless only";
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> env;

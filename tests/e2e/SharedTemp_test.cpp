@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 constexpr uid_t kOtherUser = 4242;
 
 TEST(SharedTemp, AFolderOthersMayWriteToIsNotTheTemporaryFolder) {
+    if (WindowsHost())
+        GTEST_SKIP() << "Windows gives every user a temporary folder of their own; Wine shows no "
+                        "Linux modes or owners to test a shared one with";
     RunningHost::Options options;
     options.log = false;
     options.extraIni = "[Log]\nFileName=%Temp%/Nelvo/host.log\n";

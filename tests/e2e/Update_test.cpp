@@ -51,6 +51,12 @@ int ApiStatus(const RunningHost& host) {
 
 class Update : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (WindowsHost())
+            GTEST_SKIP() << "the update's test build and stand-in installer are Linux programs; "
+                            "the Windows update comes with the Windows installer";
+    }
+
     Update() : releaseKey_(nelvo::test::NewEcKey()) {
         installer_ = ReadFile(NELVO_UPDATE_E2E_INSTALLER);
         server_.Serve(kManifestPath, std::string(R"({"minimalNelvoPluginVersion":")") +

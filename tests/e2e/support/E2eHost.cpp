@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 Millis Scaled(Millis base) {
+    // Wine emulates the system calls of every connection, some of them slowly.
+    if (WindowsHost()) base *= 2;
 #if defined(__SANITIZE_THREAD__)
     return base * 6;
 #elif defined(__SANITIZE_ADDRESS__)
@@ -58,13 +60,22 @@ std::string WineRun() {
 // A Windows ready to copy, made once per Windows build by the script that runs its programs.
 const std::string& TemplatePrefix() {
     static const std::string prefix = [] {
-        const std::string path = WindowsBuild() + "/wineprefix";
+        // The unit tests' prefix holds what they leave behind; the sandboxes start from a clean
+        // one.
+        const std::string path = WindowsBuild() + "/e2e-wineprefix";
         const std::string made = WineRun() + " --prefix=" + path + " cmd /c exit >/dev/null 2>&1";
         if (std::system(made.c_str()) != 0)
             throw std::runtime_error("cannot make the Wine prefix " + path);
         return path;
     }();
     return prefix;
+}
+
+// The account Wine names the user's profile folder after.
+std::string WineUser() {
+    const char* user = std::getenv("USER");
+    if (user && *user) return user;
+    return ::getuid() == 0 ? "root" : std::to_string(::getuid());
 }
 
 // A prefix of the sandbox's own: the system files are links to the template's (Wine never
@@ -87,14 +98,11 @@ std::string CopyPrefix(const std::string& root) {
                              : fs::copy_options::recursive | fs::copy_options::create_hard_links;
         fs::copy(entry.path(), target, how | fs::copy_options::copy_symlinks);
     }
+    // What earlier runs in the template left in the user's temporary folder is not this test's.
+    const fs::path temp = fs::path(prefix) / "drive_c/users" / WineUser() / "Temp";
+    fs::remove_all(temp);
+    fs::create_directories(temp);
     return prefix;
-}
-
-// The account Wine names the user's profile folder after.
-std::string WineUser() {
-    const char* user = std::getenv("USER");
-    if (user && *user) return user;
-    return ::getuid() == 0 ? "root" : std::to_string(::getuid());
 }
 
 }  // namespace
@@ -237,7 +245,8 @@ Sandbox::Sandbox() {
     root_ = pattern;
     program_ = HostProgram();
     if (WindowsHost()) winePrefix_ = CopyPrefix(root_);
-    for (const auto& dir : {Home(), Config(), Runtime(), Tmp()}) fs::create_directories(dir);
+    for (const auto& dir : {Home(), Config(), Runtime(), Tmp(), root_ + "/tmp"})
+        fs::create_directories(dir);
     fs::permissions(Runtime(), fs::perms::owner_all, fs::perm_options::replace);
 }
 
@@ -247,6 +256,11 @@ std::string Sandbox::Home() const {
 
 std::string Sandbox::Config() const {
     return WindowsHost() ? Home() + "/AppData/Roaming" : root_ + "/home/.config";
+}
+
+std::string Sandbox::LocalStorageDir() const {
+    return WindowsHost() ? Home() + "/AppData/Local/Google/Chrome/User Data/Default/Local Storage"
+                         : Config() + "/google-chrome/Default/Local Storage";
 }
 
 std::string Sandbox::Tmp() const {
@@ -320,7 +334,8 @@ std::vector<std::string> Sandbox::Environment() const {
     env.push_back("XDG_RUNTIME_DIR=" + Runtime());
     env.push_back("XDG_DATA_HOME=" + Home() + "/.local/share");
     env.push_back("XDG_CACHE_HOME=" + Home() + "/.cache");
-    env.push_back("TMPDIR=" + Tmp());
+    // Under Wine this is Wine's own temporary folder, not the program's (that is in the prefix).
+    env.push_back("TMPDIR=" + root_ + "/tmp");
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     return env;
 }

@@ -20,7 +20,8 @@ int DecodeStatus(int status);
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
-// Sanitizer builds run the program many times slower; every wait of the harness is scaled.
+// Sanitizer builds and Wine run the program many times slower; every wait of the harness is
+// scaled.
 Millis Scaled(Millis base);
 
 // ThreadSanitizer cannot see the locks inside Qt's libraries, which are not instrumented for it,
@@ -87,9 +88,8 @@ public:
     std::string LogDir() const { return root_ + "/logs"; }
     std::string SettingsDir() const { return Config() + "/Nelvo/NelvoPlugin"; }
     std::string IniPath() const { return SettingsDir() + "/nelvo-host.ini"; }
-    std::string LocalStorageDir() const {
-        return Config() + "/google-chrome/Default/Local Storage";
-    }
+    // Chrome's Local Storage of its default profile, where the program publishes its ports.
+    std::string LocalStorageDir() const;
     std::string CaFile() const { return root_ + "/ca.pem"; }
     // The log pattern the sandbox's INI names; its first file of a run.
     std::string LogFile() const { return LogDir() + "/host.log"; }
