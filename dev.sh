@@ -198,7 +198,7 @@ windows_zip() {
     version=$(project_version)
     echo "=== Windows $bits: dist/nelvo-host-$version-$name.zip"
     scripts/windows-deps.sh "$arch" >/dev/null
-    cmake --preset "$preset" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DNELVO_BUILD_TESTS=OFF >/dev/null
+    cmake --preset "$preset" -B "$dir" -DNELVO_BUILD_TESTS=OFF >/dev/null
     cmake --build "$dir" --target nelvo-host npNelvoPluginZRB nelvo-keytool
     stage=$dir/zip/nelvo-host-$version-$name
     rm -rf "$dir/zip"
