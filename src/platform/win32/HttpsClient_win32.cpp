@@ -4,7 +4,6 @@
 // WinHTTP itself bounds only each single wait.
 #include <windows.h>
 
-#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -15,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/File.h"
 #include "platform/HttpsClient.h"
+#include "platform/win32/WinCert.h"
 #include "platform/win32/WinText.h"
 
 namespace nelvo::platform {
@@ -29,21 +28,6 @@ struct InternetCloser {
     void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
-
-struct StoreCloser {
-    void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
-};
-using CertStore = std::unique_ptr<void, StoreCloser>;
-
-struct CertCloser {
-    void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
-};
-using Certificate = std::unique_ptr<const CERT_CONTEXT, CertCloser>;
-
-struct ChainCloser {
-    void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
-};
-using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainCloser>;
 
 // WinHTTP's own errors have their texts in winhttp.dll, not in the system's table.
 std::string HttpErrorText(DWORD code) {
@@ -159,74 +143,14 @@ private:
     std::thread thread_;
 };
 
-// The certificates of a PEM file, in a store of their own; an error text when there are none.
-std::string LoadAuthorities(const std::string& path, CertStore& store) {
-    const std::optional<std::string> text = ReadWholeFile(path, 4 * 1024 * 1024);
-    if (!text) return "cannot read the certificate file " + path;
-    store.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    if (!store) return "cannot make a certificate store: " + win::ErrorText(GetLastError());
-    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
-    static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
-    int count = 0;
-    for (std::size_t at = text->find(kBegin); at != std::string::npos;
-         at = text->find(kBegin, at + kBegin.size())) {
-        const std::size_t end = text->find(kEnd, at);
-        if (end == std::string::npos) break;
-        const std::string block = text->substr(at, end + kEnd.size() - at);
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
-                                  CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
-            continue;
-        std::vector<BYTE> der(size);
-        if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
-                                  CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
-            continue;
-        if (CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_USE_EXISTING, nullptr))
-            ++count;
-    }
-    return count > 0 ? std::string() : "no certificate in " + path;
-}
-
-bool InStore(HCERTSTORE store, PCCERT_CONTEXT cert) {
-    Certificate found(
-        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr));
-    return found != nullptr;
-}
-
-// The server's chain must reach one of the named certificates with nothing wrong on the way;
-// that it ends at a root the system does not know is what naming them allows.
+// The server's certificate, as WinHTTP has it, against the named certificates.
 std::string CheckServerChain(HINTERNET request, HCERTSTORE authorities) {
     PCCERT_CONTEXT raw = nullptr;
     DWORD size = sizeof(raw);
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || !raw)
         return "the server's certificate cannot be read: " + HttpErrorText(GetLastError());
-    Certificate server(raw);
-    CertStore extra(
-        CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    if (!extra) return "cannot make a certificate store: " + win::ErrorText(GetLastError());
-    CertAddStoreToCollection(extra.get(), authorities, 0, 0);
-    if (server->hCertStore) CertAddStoreToCollection(extra.get(), server->hCertStore, 0, 0);
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof(para);
-    PCCERT_CHAIN_CONTEXT rawChain = nullptr;
-    if (!CertGetCertificateChain(nullptr, server.get(), nullptr, extra.get(), &para, 0, nullptr,
-                                 &rawChain))
-        return "the server's certificate chain cannot be built: " + win::ErrorText(GetLastError());
-    Chain chain(rawChain);
-    if (chain->cChain == 0) return "the server's certificate has no chain";
-    const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-    constexpr DWORD kAllowed = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
-                               CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                               CERT_TRUST_IS_OFFLINE_REVOCATION;
-    for (DWORD i = 0; i < simple.cElement; ++i) {
-        const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
-        if ((element.TrustStatus.dwErrorStatus & ~kAllowed) != 0)
-            return "the server's certificate chain is not valid (status " +
-                   std::to_string(element.TrustStatus.dwErrorStatus) + ")";
-        if (InStore(authorities, element.pCertContext)) return {};
-    }
-    return "the server's certificate does not chain to the update's certificates";
+    const win::Certificate server(raw);
+    return win::CheckChainReaches(server.get(), authorities);
 }
 
 struct Target {
@@ -291,10 +215,11 @@ public:
         Target target;
         if (std::string error = ParseTarget(request_.url, target); !error.empty())
             return Failure(error);
-        CertStore authorities;
+        win::CertStore authorities;
         if (!request_.caFile.empty()) {
-            if (std::string error = LoadAuthorities(request_.caFile, authorities); !error.empty())
-                return Failure(error);
+            std::string error;
+            authorities = win::LoadPemCertificates(request_.caFile, error);
+            if (!authorities) return Failure(error);
         }
         InternetHandle session = OpenSession(request_);
         if (!session) return LastFailure();

@@ -7,21 +7,15 @@
 #include <vector>
 
 #include "platform/RootStore.h"
+#include "platform/win32/WinCert.h"
 #include "platform/win32/WinText.h"
 
 namespace nelvo::platform {
 
 namespace {
 
-struct StoreCloser {
-    void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
-};
-using CertStore = std::unique_ptr<void, StoreCloser>;
-
-struct CertCloser {
-    void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
-};
-using Certificate = std::unique_ptr<const CERT_CONTEXT, CertCloser>;
+using win::Certificate;
+using win::CertStore;
 
 std::string LastError(const std::string& what) {
     return what + ": " + win::ErrorText(GetLastError());
