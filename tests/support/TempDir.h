@@ -14,12 +14,16 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& Path() const { return path_; }
-    // Path of a name inside the folder.
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Path of a name inside the folder, joined with the system's own separator (a "/" inside the
+    // name becomes "\\" on Windows, where the product writes its paths so).
+    std::string operator/(const std::string& name) const;
 
 private:
     std::string path_;
 };
+
+// Makes a symbolic link (on Windows a reparse point; folder says what it stands for there).
+bool MakeLink(const std::string& target, const std::string& link, bool folder);
 
 // Writes bytes to a file, creating or truncating it.
 void WriteFile(const std::string& path, const std::string& bytes);
