@@ -69,8 +69,13 @@ bool MakeLink(const std::string& target, const std::string& link, bool folder) {
     // Unprivileged links need developer mode on Windows; Wine makes them for anyone.
     const DWORD flags =
         SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-    return ::CreateSymbolicLinkW(platform::win::Widen(link).c_str(),
-                                 platform::win::Widen(target).c_str(), flags) != 0;
+    const std::wstring name = platform::win::Widen(link);
+    if (!::CreateSymbolicLinkW(name.c_str(), platform::win::Widen(target).c_str(), flags))
+        return false;
+    // Wine answers success without making anything: only a reparse point found there counts.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 #else
     (void)folder;
     return ::symlink(target.c_str(), link.c_str()) == 0;
@@ -118,16 +123,26 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-        had_ = true;
-        old_ = old;
+ScopedEnv::ScopedEnv(std::string name, const char* value) {
+    std::vector<std::string> names{std::move(name)};
+#ifdef _WIN32
+    if (names[0] == "TEMP" || names[0] == "TMPDIR") names.emplace_back("TMP");
+#endif
+    for (const std::string& each : names) {
+        Saved saved;
+        saved.name = each;
+        if (const char* old = std::getenv(each.c_str())) {
+            saved.had = true;
+            saved.old = old;
+        }
+        saved_.push_back(std::move(saved));
+        SetVariable(each, value);
     }
-    SetVariable(name_, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-    SetVariable(name_, had_ ? old_.c_str() : nullptr);
+    for (const Saved& saved : saved_)
+        SetVariable(saved.name, saved.had ? saved.old.c_str() : nullptr);
 }
 
 }  // namespace nelvo::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace nelvo::test {
 
@@ -30,7 +31,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Reads a whole file; empty when it does not exist.
 std::string ReadFile(const std::string& path);
 
-// Sets an environment variable for the lifetime of the object, then restores it.
+// Sets an environment variable for the lifetime of the object, then restores it. On Windows a
+// temporary folder named by TEMP or TMPDIR is set as TMP as well: the system takes its temporary
+// folder from TMP first.
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const char* value);  // nullptr unsets
@@ -39,9 +42,12 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
+    struct Saved {
+        std::string name;
+        bool had = false;
+        std::string old;
+    };
+    std::vector<Saved> saved_;
 };
 
 }  // namespace nelvo::test

@@ -52,8 +52,6 @@ using ConfigVarsTest = FixedClock;
 TEST_F(ConfigVarsTest, ExpandsVariablesAndKeepsWhatDoesNotResolve) {
     const TempDir own;  // %Temp% is always a folder of the user's own
     ScopedEnv temp("TEMP", own.Path().c_str());
-    // Windows takes the temporary folder from TMP before TEMP.
-    ScopedEnv tmp("TMP", own.Path().c_str());
     ScopedEnv unset("NELVO_SURELY_UNSET", nullptr);
     const std::string exe = GetExeFileName();
     const std::string dir = exe.substr(0, exe.rfind(platform::PathDelim));
