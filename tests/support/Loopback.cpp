@@ -7,6 +7,7 @@
 #include "platform/win32/WinSock.h"
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -69,6 +70,16 @@ std::string ReadToClose(platform::SocketHandle socket, std::chrono::milliseconds
 bool SendAll(platform::SocketHandle socket, const std::string& bytes) {
     int error = 0;
     return platform::SendBytes(socket, bytes, 10000, error);
+}
+
+bool MakeBlocking(platform::SocketHandle socket) {
+#ifdef _WIN32
+    u_long nonBlocking = 0;
+    return ::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0;
+#else
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) == 0;
+#endif
 }
 
 void SetReceiveTimeout(platform::SocketHandle socket, std::chrono::milliseconds limit) {

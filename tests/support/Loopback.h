@@ -26,6 +26,10 @@ std::string ReadToClose(platform::SocketHandle socket, std::chrono::milliseconds
 // Sends every byte (a peer that is gone makes it stop, never raises a signal).
 bool SendAll(platform::SocketHandle socket, const std::string& bytes);
 
+// Puts the socket into blocking mode, for clients such as OpenSSL's that read and write on their
+// own (the Windows layer hands out accepted connections non-blocking).
+bool MakeBlocking(platform::SocketHandle socket);
+
 // A blocking receive on the socket gives up after this long (for clients such as OpenSSL's that
 // read on their own).
 void SetReceiveTimeout(platform::SocketHandle socket, std::chrono::milliseconds limit);
