@@ -19,6 +19,8 @@
 #include <openssl/x509v3.h>
 
 #include "InitSSL_TestSupport.h"
+#include "platform/Platform.h"
+#include "platform/PrivateFiles.h"
 #include "settings/U_Settings.h"
 #include "web/U_InitSSL_Internal.h"
 
