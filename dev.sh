@@ -53,14 +53,23 @@ run_tests() {
 
 # The Windows stage: OpenSSL and SQLite for Windows when this machine has none yet, the cross
 # build, and the Windows test runners under Wine. The runners of the layers ported so far.
+# The unit test programs that build for Windows and pass under Wine. Not yet: the crypto plugin's
+# own tests and the API's end-to-end test (the plugin does not build for Windows yet), the client
+# search (it finds clients only as Linux sees them, under Wine), the black-box and desktop tests.
+windows_test_programs=(platform_win32_tests tools_tests log_tests settings_tests sysinfo_tests
+                       json_tests records_tests plugin_tests questions_tests sessions_tests
+                       update_tests http_tests server_tests ssl_tests service_tests
+                       api_handler_tests shell_tests app_tests)
 run_windows_tests() {
     echo "=== windows: third-party libraries"
     scripts/windows-deps.sh x86_64 >/dev/null
     echo "=== windows: build"
     cmake --preset windows >/dev/null
-    cmake --build --preset windows --target platform_win32_tests
+    cmake --build --preset windows --target "${windows_test_programs[@]}"
     echo "=== windows: test under Wine"
-    ctest --preset windows -j "$(nproc)" -R '^platform_win32_tests\.'
+    local names
+    names=$(IFS='|'; echo "${windows_test_programs[*]}")
+    ctest --preset windows -j "$(nproc)" -R "^(${names})\\."
 }
 
 project_version() { sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }

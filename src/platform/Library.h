@@ -17,6 +17,9 @@ struct LibraryError {
 
 // The error of the last failed call of this thread (load, free).
 LibraryError LastLibraryError();
+// The error for a library name that names no file (empty, or only a folder), in the system's own
+// numbering, which its error texts follow.
+LibraryError InvalidLibraryName();
 
 // Of two errors met while looking for one library in several places, the one worth reporting: a
 // later "not found" never hides an earlier error, so when the library is nowhere the first place

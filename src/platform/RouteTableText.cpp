@@ -29,8 +29,10 @@ std::vector<TNetRoute> ParseRouteTable(
         if (destination.size() != 8 || *end != '\0') continue;
         const unsigned long flagValue = std::strtoul(flags.c_str(), &end, 16);
         if (flags.empty() || *end != '\0' || (flagValue & kRouteUp) == 0) continue;
-        const unsigned long metricValue = std::strtoul(metric.c_str(), &end, 10);
-        if (metric.empty() || *end != '\0' || metric[0] == '-' || metricValue > 0xFFFFFFFFul)
+        // 64 bits on every system: a long has only 32 on Windows, where a value past the range
+        // would come back as the largest one and pass for a metric.
+        const unsigned long long metricValue = std::strtoull(metric.c_str(), &end, 10);
+        if (metric.empty() || *end != '\0' || metric[0] == '-' || metricValue > 0xFFFFFFFFull)
             continue;
         const std::uint32_t index = interfaceIndex(name);
         if (index == 0) continue;

@@ -27,7 +27,7 @@ void TQxDynLibrary::Load(const TPathList& searchPaths) {
     const std::string name = ShortName();
     if (name.empty()) {
         Manager_.ReportError("Empty library name!");
-        LoadError_ = {EINVAL, platform::ErrorMessage(EINVAL), false};
+        LoadError_ = platform::InvalidLibraryName();
         return;
     }
     if (!ExtractFilePath(LibName_).empty()) {

@@ -1,10 +1,21 @@
 // The host object's start and stop over real listeners, with a private settings file,
 // configuration folder and temporary folder.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "platform/win32/WinText.h"
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -34,9 +45,7 @@ bool IsFolder(const std::string& path) {
 }
 
 bool Accepts(std::int32_t port, bool patient = true) {
-    const int fd = ConnectLoopback(port, patient);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
+    return ConnectLoopback(port, patient).Valid();
 }
 
 class HostLifecycleTest : public ::testing::Test {
@@ -44,7 +53,7 @@ protected:
     HostLifecycleTest()
         : config_("XDG_CONFIG_HOME", (dir_ / "config").c_str()),
           temp_("TMPDIR", dir_.Path().c_str()) {
-        httpPort_ = FreePort(63000 + (::getpid() * 13) % 2000);
+        httpPort_ = FreePort(63000 + (platform::CurrentProcessId() * 13) % 2000);
         httpsPort_ = FreePort(httpPort_ + 1);
         WriteFile(Ini(), "[Server_HTTP]\nPort=" + std::to_string(httpPort_) +
                              "\n[Server_HTTPS]\nPort=" + std::to_string(httpsPort_) + "\n");
@@ -192,6 +201,48 @@ void PrintTo(const SaveFailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+#ifdef _WIN32
+// A folder its owner may only read: an access list that grants reading and nothing else, the
+// inherited entries cut off. Full control is given back when the object ends.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) { SetRights("FRFX"); }
+    ~ReadOnlyFolder() { SetRights("FA"); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    // Whether the fixture took: a file can no longer be made in the folder.
+    bool Holds() const {
+        const std::wstring probe = platform::win::Widen(path_ + "\\probe");
+        const HANDLE file = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return true;
+        ::CloseHandle(file);
+        ::DeleteFileW(probe.c_str());
+        return false;
+    }
+
+private:
+    void SetRights(const std::string& rights) const {
+        const std::wstring sddl =
+            platform::win::Widen("D:P(A;OICI;" + rights + ";;;" + platform::CurrentUserId() + ")");
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                    &descriptor, nullptr))
+            return;
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+        std::wstring name = platform::win::Widen(path_);
+        ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr);
+        ::LocalFree(descriptor);
+    }
+
+    std::string path_;
+};
+#else
 // A folder nobody may write into, root included: the mode keeps users out, the immutable flag
 // keeps root out. Restored when the object ends, so that the folder can be removed.
 class ReadOnlyFolder {
@@ -232,6 +283,7 @@ private:
     std::string path_;
     bool immutable_ = false;
 };
+#endif
 
 class StartSaveFailureTest : public HostLifecycleTest,
                              public ::testing::WithParamInterface<SaveFailureCase> {};
@@ -241,13 +293,15 @@ class StartSaveFailureTest : public HostLifecycleTest,
 TEST_P(StartSaveFailureTest, TheStartGoesOnWithTheMovedPorts) {
     const SaveFailureCase& c = GetParam();
     const std::string folder = dir_ / "settings";
-    std::string ini = folder + "/host.ini";
+    std::string ini = dir_ / "settings/host.ini";
     std::unique_ptr<ReadOnlyFolder> readOnly;
     switch (c.ini) {
         case IniState::FolderMissing:
             break;
         case IniState::ReadOnly:
-            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(folder)));
+            std::filesystem::permissions(std::filesystem::u8path(folder),
+                                         std::filesystem::perms::owner_all);
             WriteFile(ini, ReadFile(Ini()));
             ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
             readOnly = std::make_unique<ReadOnlyFolder>(folder);
@@ -325,6 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace nelvo::test {
 namespace {
 
+// The browsers' trust store on Linux is NSS's; the Windows store has a form of its own to come.
+#ifndef _WIN32
 // The first start sequence of a run looks whether the user's browsers trust the local CA: one
 // log line and one status line while a browser does not, looked up once however often the host
 // restarts, and gone on the next run after `--install-ca`.
@@ -366,6 +422,7 @@ TEST_F(HostLifecycleTest, AnUntrustedCAIsLoggedOnceAndShownUntilInstalled) {
     EXPECT_EQ(host.StatusText().find(statusLine), std::string::npos) << host.StatusText();
     EXPECT_TRUE(warnings().empty());
 }
+#endif
 
 }  // namespace
 }  // namespace nelvo::test

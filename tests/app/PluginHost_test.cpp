@@ -71,6 +71,7 @@ TEST(PluginHostTest, IsTheWebServiceHostWhileItLives) {
 namespace nelvo::test {
 namespace {
 
+#ifdef NELVO_REFERENCE_PLUGIN_DIR
 // The host with our own reference plugin, as installed beside the program.
 TEST(PluginHostTest, DrivesTheReferencePlugin) {
     ScopedLogLines log;
@@ -93,6 +94,7 @@ TEST(PluginHostTest, DrivesTheReferencePlugin) {
     }
     ReleasePluginLibrary();
 }
+#endif
 
 }  // namespace
 }  // namespace nelvo::test

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
-#include <iconv.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 
 #include "intpro/IntPro.h"
+#include "platform/ClientProcesses.h"
 #include "platform/Platform.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -19,17 +22,19 @@ using test::LogLine;
 using test::ScopedLogLines;
 using test::TempDir;
 
-// The clients write their files in Windows-1251; fixtures are written in UTF-8 and converted.
+// The clients write their files in Windows-1251; fixtures are written in UTF-8 and converted
+// (the converter's own test below pins its bytes).
 std::string ToCp1251(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP1251", "UTF-8");
-    std::string out(utf8.size(), '\0');
-    char* in = const_cast<char*>(utf8.data());
-    char* o = out.data();
-    std::size_t inLeft = utf8.size(), outLeft = out.size();
-    iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
+    return platform::Utf8ToCp1251(utf8).value_or("(no converter)");
+}
+
+// An account that is not this one.
+platform::UserId OtherUser() {
+#ifdef _WIN32
+    return platform::CurrentUserId() + "-1";
+#else
+    return platform::CurrentUserId() + 1;
+#endif
 }
 
 void Put(const std::string& path, const std::string& bytes) {
@@ -42,7 +47,7 @@ LogLine Line(const std::string& message) {
 }
 
 platform::ProcessFacts Native(int pid, const std::string& image,
-                              std::uint32_t uid = platform::CurrentUserId()) {
+                              platform::UserId uid = platform::CurrentUserId()) {
     platform::ProcessFacts p;
     p.pid = pid;
     p.uid = uid;
@@ -53,7 +58,7 @@ platform::ProcessFacts Native(int pid, const std::string& image,
 
 platform::ProcessFacts UnderWine(int pid, std::vector<std::string> arguments,
                                  std::optional<std::string> prefix,
-                                 std::uint32_t uid = platform::CurrentUserId()) {
+                                 platform::UserId uid = platform::CurrentUserId()) {
     platform::ProcessFacts p;
     p.pid = pid;
     p.uid = uid;
@@ -102,6 +107,17 @@ protected:
 
 // --- the process list ---------------------------------------------------------------------------
 
+#ifdef _WIN32
+// Windows has no process file system: the system's own list holds this very process with its
+// program file.
+TEST_F(IntProTest, ProcessesAreReadFromTheSystemsList) {
+    bool foundSelf = false;
+    for (const auto& p : platform::ReadProcesses())
+        if (p.pid == platform::CurrentProcessId())
+            foundSelf = p.imagePath == platform::ExeFilePath();
+    EXPECT_TRUE(foundSelf);
+}
+#else
 TEST_F(IntProTest, ProcessesAreReadFromAFolderLaidOutLikeProc) {
     const std::string proc = tmp.Path() + "/proc";
     fs::create_directories(proc + "/4711");
@@ -124,6 +140,7 @@ TEST_F(IntProTest, ProcessesAreReadFromAFolderLaidOutLikeProc) {
         if (p.pid == getpid()) foundSelf = p.imagePath == fs::read_symlink("/proc/self/exe");
     EXPECT_TRUE(foundSelf);
 }
+#endif
 
 // The authentication header is converted so; a converter that cannot start must not pass for a
 // text with nothing in it.
@@ -152,9 +169,11 @@ TEST(IntProFilesTest, ALimitedReadRefusesLargeFilesAndNeverWaitsOnAPipe) {
     EXPECT_EQ(text.size(), 2000u);
     EXPECT_EQ(platform::ReadFileLimited(tmp / "none", 10, text),
               platform::ReadLimitedResult::NotFound);
+#ifndef _WIN32
     ASSERT_EQ(mkfifo((tmp / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(platform::ReadFileLimited(tmp / "pipe", 10, text),
               platform::ReadLimitedResult::Failed);
+#endif
     EXPECT_EQ(platform::ReadFileLimited(tmp.Path(), 10, text), platform::ReadLimitedResult::Failed);
 }
 
@@ -468,13 +487,15 @@ TEST_F(IntProTest, ProcessesOfOtherUsersAreNotBelieved) {
     const std::string dir = Dir("planted");
     Put(dir + "interpro.ini", "[General]\n");
     Put(dir + "a.cnf", "[SSL]\nContextsNumber=1\n[SSLContext1]\nName=Planted\nUsePSE=1\n");
-    const std::uint32_t other = platform::CurrentUserId() + 1;
+    const platform::UserId other = OtherUser();
     processes = {Native(60, dir + "intpro.exe", other),
                  UnderWine(61, {"C:\\ip\\intpro.exe"}, std::nullopt, other)};
     TInterProConfig config;
     EXPECT_EQ(config.Initialize(), IntProNoInstallDir);
 }
 
+// A Linux host finds Windows clients that run under Wine; on Windows they run natively.
+#ifndef _WIN32
 // --- Wine ---------------------------------------------------------------------------------------
 
 TEST_F(IntProTest, AWineProcessIsMappedThroughItsPrefixDriveLinks) {
@@ -531,6 +552,7 @@ TEST_F(IntProTest, AWineProcessIsMappedThroughItsPrefixDriveLinks) {
         log.Clear();
     }
 }
+#endif
 
 // --- hostile files
 // --------------------------------------------------------------------------------
@@ -544,7 +566,9 @@ TEST_F(IntProTest, HostileConfigurationsEndInNotFoundNeverInACrashOrAHang) {
     std::string binary;
     for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
     Put(dir + "3binary.cnf", binary);
+#ifndef _WIN32
     ASSERT_EQ(mkfifo((dir + "4pipe.cnf").c_str(), 0600), 0);
+#endif
     processes = {Native(80, dir + "intpro.exe")};
 
     const auto start = std::chrono::steady_clock::now();
@@ -558,7 +582,9 @@ TEST_F(IntProTest, HostileConfigurationsEndInNotFoundNeverInACrashOrAHang) {
     };
     EXPECT_TRUE(has("ReadConfig - file not read: " + dir +
                     "1huge.cnf (larger than a configuration can be)"));
+#ifndef _WIN32
     EXPECT_TRUE(has("ReadConfig - file not read: " + dir + "4pipe.cnf (not a readable file)"));
+#endif
     EXPECT_TRUE(has("ReadConfig - ContextsNumber=2147483647"));
 }
 

@@ -1,7 +1,6 @@
 // The host log as the other parts see it: when it writes, the exact bytes of its file, and how
 // it falls silent.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "log/LogTestSupport.h"
 #include "log/U_LogFile.h"
 #include "platform/Platform.h"
+#include "support/SystemErrors.h"
 #include "support/TempDir.h"
 
 namespace nelvo::test {
@@ -283,8 +283,7 @@ TEST_F(HostLogTest, FinalFailureLeavesOneLineInTheErrorFile) {
     log->Log(nullptr, "first", llProgress);
     log->Log(nullptr, "second", llProgress);
 
-    const std::string reason =
-        "Error write to file \"" + file + "\": " + platform::ErrorMessage(EISDIR);
+    const std::string reason = "Error write to file \"" + file + "\": " + FolderAsFileMessage();
     EXPECT_EQ(ReadFile(ErrorLog()),
               kStamp + "->Error write to file \"" + file + "\" : " + reason + "\r\n");
     EXPECT_FALSE(log->IsEnabled());
@@ -292,7 +291,8 @@ TEST_F(HostLogTest, FinalFailureLeavesOneLineInTheErrorFile) {
 }
 
 TEST_F(HostLogTest, UnwritableErrorFolderIsIgnored) {
-    ::mkdir((dir / "temp").c_str(), 0700);
+    std::filesystem::create_directory(dir / "temp");
+    std::filesystem::permissions(dir / "temp", std::filesystem::perms::owner_all);
     WriteFile(dir / "temp/Nelvo", "a file where the error folder should be");
     auto log = OpenLog(Unwritable());
     EXPECT_NO_THROW(log->Log(nullptr, "first", llProgress));

@@ -1,10 +1,17 @@
 // The log under attack from other accounts: a link, a pipe or another user's file planted where the
 // log goes, a folder others may write to. The log must never write through any of them; it says
 // why in the error file (or, when that is the trap, on the standard error stream) and falls
-// silent. Cases marked for root change owners and are skipped for anyone else.
+// silent. Cases marked for root change owners and are skipped for anyone else; they, the modes
+// and the pipe are Linux's own. On Windows a link is a reparse point and a folder open to others
+// is one whose rights give Everyone write access.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "platform/WinTestSupport.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -15,6 +22,7 @@
 #include "log/LogTestSupport.h"
 #include "log/U_LogFile.h"
 #include "platform/Platform.h"
+#include "support/SystemErrors.h"
 #include "support/TempDir.h"
 
 namespace nelvo::test {
@@ -22,8 +30,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kOtherUser = 4242;
 const std::string kBait = "someone else's precious text\n";
+
+#ifdef _WIN32
+// Rights are access lists on Windows: a mode that lets group or others write opens the folder to
+// Everyone; any other mode leaves the folder as private as its parent.
+void MakeFolder(const std::string& path, unsigned mode) {
+    fs::create_directories(fs::u8path(path));
+    if ((mode & 0022) != 0) {
+        ASSERT_TRUE(platform::test::OpenToEveryone(path)) << path;
+    }
+}
+
+// Whether this system and account can make links at all (Wine cannot).
+bool CanLink(const std::string& folder) {
+    static const bool can = MakeLink(folder, folder + "\\probe-link", true);
+    return can;
+}
+#else
+constexpr uid_t kOtherUser = 4242;
 
 unsigned ModeOf(const std::string& path) {
     struct stat info {};
@@ -36,12 +61,17 @@ void MakeFolder(const std::string& path, unsigned mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-void Link(const std::string& target, const std::string& link) {
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
-}
-
 void Chown(const std::string& path, uid_t owner) {
     ASSERT_EQ(::lchown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << path;
+}
+
+bool CanLink(const std::string&) {
+    return true;
+}
+#endif
+
+void Link(const std::string& target, const std::string& link) {
+    ASSERT_TRUE(MakeLink(target, link, fs::is_directory(fs::u8path(target)))) << link;
 }
 
 class LogFileSafetyTest : public ::testing::Test {
@@ -77,12 +107,20 @@ protected:
 // One case's own folder inside the test's folder.
 struct Folder {
     std::string path;
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string operator/(const std::string& name) const {
+        std::string joined = path + platform::PathDelim + name;
+#ifdef _WIN32
+        std::replace(joined.begin() + static_cast<std::ptrdiff_t>(path.size()), joined.end(), '/',
+                     '\\');
+#endif
+        return joined;
+    }
 };
 
 struct PlacementCase {
     const char* name;
-    bool asRoot;  // changes owners: runs only for root
+    bool asRoot;         // changes owners: runs only for root, and only on Linux
+    bool links = false;  // makes links, which not every Windows account may
     // Lays the trap (or the fine setting) out under the folder and answers the log file name.
     std::function<std::string(const Folder& dir, const std::string& bait)> prepare;
     // Empty: the log writes; else the reason of the refusal.
@@ -95,6 +133,7 @@ TEST_F(LogFileSafetyTest, WhereTheLogMayGo) {
     const PlacementCase cases[] = {
         {.name = "link planted as the log file",
          .asRoot = false,
+         .links = true,
          .prepare =
              [](const Folder& d, const std::string& target) {
                  MakeFolder(d / "logs", 0700);
@@ -105,6 +144,7 @@ TEST_F(LogFileSafetyTest, WhereTheLogMayGo) {
              [](const Folder& d) { return "\"" + d / "logs/host.log" + "\" is a symbolic link"; }},
         {.name = "dangling link planted as the log file",
          .asRoot = false,
+         .links = true,
          .prepare =
              [](const Folder& d, const std::string&) {
                  MakeFolder(d / "logs", 0700);
@@ -164,6 +204,7 @@ TEST_F(LogFileSafetyTest, WhereTheLogMayGo) {
          .created = {"a", "a/b"}},
         {.name = "own link to an own folder",
          .asRoot = false,
+         .links = true,
          .prepare =
              [](const Folder& d, const std::string&) {
                  MakeFolder(d / "real", 0755);
@@ -179,6 +220,7 @@ TEST_F(LogFileSafetyTest, WhereTheLogMayGo) {
                  return d / "real/../real/./host.log";
              },
          .refusal = nullptr},
+#ifndef _WIN32
         {.name = "log folder of another user",
          .asRoot = true,
          .prepare =
@@ -215,13 +257,20 @@ TEST_F(LogFileSafetyTest, WhereTheLogMayGo) {
              [](const Folder& d) {
                  return "\"" + d / "logs/host.log" + "\" belongs to another user";
              }},
+#endif
     };
     int n = 0;
     int casesRun = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifndef _WIN32
         if (c.asRoot && ::geteuid() != 0) {
             std::cout << "skipped, needs root: " << c.name << "\n";
+            continue;
+        }
+#endif
+        if (c.links && !CanLink(dir.Path())) {
+            std::cout << "skipped, this system makes no links: " << c.name << "\n";
             continue;
         }
         const Folder caseDir{dir / ("case" + std::to_string(++casesRun))};
@@ -249,14 +298,17 @@ TEST_F(LogFileSafetyTest, WhereTheLogMayGo) {
         const ParsedLog parsed = ParseLog(ReadFile(file));
         EXPECT_EQ(parsed.error, "");
         ASSERT_EQ(parsed.records.size(), 2u) << "the second record joins the first";
+#ifndef _WIN32
         EXPECT_EQ(ModeOf(file), 0600u);
         for (const std::string& folder : c.created)
             EXPECT_EQ(ModeOf(caseDir / folder), 0700u) << folder;
+#endif
         ++n;
     }
-    EXPECT_EQ(n, 4) << "every accepted case ran";
+    EXPECT_EQ(n, CanLink(dir.Path()) ? 4 : 3) << "every accepted case ran";
 }
 
+#ifndef _WIN32
 // A pipe under the log's name must not stop the logging thread (nor, through the log's lock,
 // every other one): the attempt fails at once, like any other unwritable name.
 TEST_F(LogFileSafetyTest, PipeUnderTheNameDoesNotBlock) {
@@ -270,12 +322,16 @@ TEST_F(LogFileSafetyTest, PipeUnderTheNameDoesNotBlock) {
               ErrorLine(dir / "logs/host.log", platform::ErrorMessage(ENXIO)) + "\r\n");
 }
 
+#endif
+
 // A file of this user that exists already (here one that holds only the mark, which a run takes
 // over) in a folder others cannot write to is used as before; its permissions are the user's.
 TEST_F(LogFileSafetyTest, OwnExistingFileIsUsed) {
     MakeFolder(dir / "logs", 0755);
     WriteFile(dir / "logs/host.log", std::string(kBom));
+#ifndef _WIN32
     ASSERT_EQ(::chmod((dir / "logs/host.log").c_str(), 0644), 0);
+#endif
     auto log = OpenLog(dir / "logs/host.log");
     log->Log(nullptr, "first", llProgress);
     log->Log(nullptr, "second", llProgress);
@@ -283,7 +339,9 @@ TEST_F(LogFileSafetyTest, OwnExistingFileIsUsed) {
     const ParsedLog parsed = ParseLog(ReadFile(dir / "logs/host.log"));
     EXPECT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.records.size(), 2u);
+#ifndef _WIN32
     EXPECT_EQ(ModeOf(dir / "logs/host.log"), 0644u);
+#endif
     EXPECT_FALSE(fs::exists(ErrorLog()));
 }
 
@@ -291,16 +349,19 @@ TEST_F(LogFileSafetyTest, ErrorFileIsCreatedForTheOwnerOnly) {
     auto log = OpenLog(Unwritable());
     log->Log(nullptr, "first", llProgress);
 
-    ASSERT_TRUE(fs::exists(ErrorLog()));
+    ASSERT_TRUE(fs::exists(fs::u8path(ErrorLog())));
+#ifndef _WIN32
     EXPECT_EQ(ModeOf(ErrorLog()), 0600u);
     EXPECT_EQ(ModeOf(dir / "temp/Nelvo/TPluginICTracer"), 0700u);
     EXPECT_EQ(ModeOf(dir / "temp/Nelvo"), 0700u);
+#endif
 }
 
 struct ErrorFileTrap {
     const char* name;
     std::function<void(const std::string& errorFile, const std::string& bait)> lay;
     std::function<std::string(const std::string& errorFile)> reason;
+    bool links = false;
 };
 
 // The error file lives under the shared temporary folder; a trap there sends the line to the
@@ -316,7 +377,8 @@ TEST_F(LogFileSafetyTest, TrappedErrorFileGoesToStandardError) {
          .reason =
              [](const std::string& errorFile) {
                  return "\"" + errorFile + "\" is a symbolic link";
-             }},
+             },
+         .links = true},
         {.name = "error folder that everyone may write to",
          .lay = [](const std::string& errorFile,
                    const std::string&) { MakeFolder(ExtractFileDir(errorFile), 0777); },
@@ -327,6 +389,10 @@ TEST_F(LogFileSafetyTest, TrappedErrorFileGoesToStandardError) {
     };
     for (const auto& trap : traps) {
         SCOPED_TRACE(trap.name);
+        if (trap.links && !CanLink(dir.Path())) {
+            std::cout << "skipped, this system makes no links: " << trap.name << "\n";
+            continue;
+        }
         fs::remove_all(dir / "temp");
         WriteFile(bait, kBait);
         trap.lay(ErrorLog(), bait);
@@ -339,8 +405,8 @@ TEST_F(LogFileSafetyTest, TrappedErrorFileGoesToStandardError) {
 
         EXPECT_FALSE(log->IsEnabled());
         EXPECT_EQ(ReadFile(bait), kBait);
-        EXPECT_EQ(printed, ErrorLine(file, platform::ErrorMessage(EISDIR)) + " (error file \"" +
-                               ErrorLog() + "\" refused: " + trap.reason(ErrorLog()) + ")\n");
+        EXPECT_EQ(printed, ErrorLine(file, FolderAsFileMessage()) + " (error file \"" + ErrorLog() +
+                               "\" refused: " + trap.reason(ErrorLog()) + ")\n");
     }
 }
 

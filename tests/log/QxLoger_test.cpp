@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 #include "log/LogTestSupport.h"
 #include "platform/Platform.h"
+#include "support/SystemErrors.h"
 #include "support/TempDir.h"
 
 namespace nelvo::test {
@@ -277,8 +279,13 @@ TEST_F(LogerTest, SettingTheSamePatternKeepsTheFile) {
     loger.SetFileName(dir / "A.log");  // another file where names are case-sensitive
     Write("C\r\n");
 
+#ifdef _WIN32
+    // One file on Windows, whose names ignore case: the switch must not start it over.
+    EXPECT_EQ(ReadFile(dir / "a.log"), kNewFile + "A\r\nB\r\nC\r\n");
+#else
     EXPECT_EQ(ReadFile(dir / "a.log"), kNewFile + "A\r\nB\r\n");
     EXPECT_EQ(ReadFile(dir / "A.log"), kNewFile + "C\r\n");
+#endif
 }
 
 TEST_F(LogerTest, NothingIsWrittenWhileInactive) {
@@ -296,8 +303,8 @@ TEST_F(LogerTest, FolderThatCannotBeCreatedStopsTheLogerAfterAllAttempts) {
 
     EXPECT_EQ(loger.decisions, 5);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Error create directory \"" + dir / "blocker/logs" +
-                             "\" : " + platform::ErrorMessage(ENOTDIR));
+    EXPECT_EQ(errors[0],
+              "Error create directory \"" + dir / "blocker/logs" + "\" : " + FileAsFolderMessage());
     EXPECT_FALSE(loger.Active());
 
     Write("B\r\n");
@@ -312,7 +319,7 @@ TEST_F(LogerTest, UnwritableFileReportsTheSystemMessage) {
 
     EXPECT_EQ(loger.decisions, 5);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Error write to file \"" + file + "\": " + platform::ErrorMessage(EISDIR));
+    EXPECT_EQ(errors[0], "Error write to file \"" + file + "\": " + FolderAsFileMessage());
     EXPECT_FALSE(loger.Active());
 }
 
@@ -345,18 +352,51 @@ TEST_F(LogerTest, KeepsRunningAfterFinalFailureWhenToldTo) {
 
 // A refusal cannot change on a second look: no further attempts, no pauses that would hold every
 // logging thread.
+// A name the opening refuses (trying again cannot help): a link, or an empty file with a second
+// name planted under the log's name.
 TEST_F(LogerTest, RefusedFileEndsTheFlushAtOnce) {
-    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "app.log");
-    loger.SetRetryDelay(10000);
-    Start(dir / "app.log");
-    Write("A\r\n");
+    struct Trap {
+        const char* name;
+        std::function<bool(const std::string& target, const std::string& log)> lay;
+        const char* reason;
+    };
+    const Trap traps[] = {
+        {"link",
+         [](const std::string& target, const std::string& log) {
+             return MakeLink(target, log, false);
+         },
+         "is a symbolic link"},
+        {"hard link",
+         [](const std::string& target, const std::string& log) {
+             WriteFile(target, "");
+             std::error_code ec;
+             std::filesystem::create_hard_link(std::filesystem::u8path(target),
+                                               std::filesystem::u8path(log), ec);
+             return !ec;
+         },
+         "has another name (a hard link)"},
+    };
+    int laid = 0;
+    for (const Trap& trap : traps) {
+        SCOPED_TRACE(trap.name);
+        TempDir own;
+        TScriptedLoger fresh;
+        Prepare(fresh);
+        fresh.SetRetryDelay(10000);
+        errors.clear();
+        if (!trap.lay(own / "elsewhere.txt", own / "app.log")) continue;
+        ++laid;
+        Start(fresh, own / "app.log");
+        Write(fresh, "A\r\n");
 
-    EXPECT_EQ(loger.decisions, 1);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Error write to file \"" + dir / "app.log" + "\": \"" + dir / "app.log" +
-                             "\" is a symbolic link");
-    EXPECT_FALSE(loger.Active());
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.txt"));
+        EXPECT_EQ(fresh.decisions, 1);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Error write to file \"" + own / "app.log" + "\": \"" +
+                                 own / "app.log" + "\" " + trap.reason);
+        EXPECT_FALSE(fresh.Active());
+        EXPECT_EQ(ReadFile(own / "elsewhere.txt"), "");
+    }
+    EXPECT_GE(laid, 1) << "no trap could be laid";
 }
 
 TEST_F(LogerTest, FailingErrorHandlerStillSwitchesOff) {

@@ -68,11 +68,9 @@ TEST_F(BindingTest, AMissingPluginIsOneErrorAndNoExecutor) {
     TempDir empty;
     UseFolder(empty.Path());
     EXPECT_FALSE(binding.LoadPlugin());
-    EXPECT_EQ(log.Lines(), std::vector<LogLine>{
-                               Err("TQxLibManager", "Failed to load library npNelvoPluginZRB.dll",
-                                   "(2) " + empty / "npNelvoPluginZRB.so" +
-                                       ": cannot open shared object file: No such file or "
-                                       "directory")});
+    EXPECT_EQ(log.Lines(), std::vector<LogLine>{Err("TQxLibManager",
+                                                    "Failed to load library npNelvoPluginZRB.dll",
+                                                    MissingLibraryDetail(empty.Path()))});
     EXPECT_FALSE(binding.IsPluginLoaded());
     EXPECT_EQ(binding.PluginPath(), "");
     EXPECT_EQ(binding.PluginVersion(), "");

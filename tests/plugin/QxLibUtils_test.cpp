@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -31,6 +29,29 @@ std::ostream& operator<<(std::ostream& out, const Report& r) {
 }
 
 void* const Sentinel = reinterpret_cast<void*>(0x5a5a);
+
+// The loader's words for a file under the plugin's name in the folder that is no library, and
+// for a name that names no file.
+std::string BrokenLibraryDetail(const std::string& folder) {
+    const std::string file = folder + platform::PathDelim + kPluginFileName;
+#ifdef _WIN32
+    // ERROR_BAD_EXE_FORMAT, whose text holds an insert for the file that must not be shown raw.
+    std::string text = platform::ErrorMessage(193);
+    if (const std::size_t insert = text.find("%1"); insert != std::string::npos)
+        text.replace(insert, 2, "the file");
+    return "(193) " + file + ": " + text;
+#else
+    return "(8) " + file + ": file too short";
+#endif
+}
+
+std::string InvalidNameDetail() {
+#ifdef _WIN32
+    return "(87) " + platform::ErrorMessage(87);  // ERROR_INVALID_PARAMETER
+#else
+    return "(22) Invalid argument";
+#endif
+}
 
 class LibManagerTest : public ::testing::Test {
 protected:
@@ -145,16 +166,21 @@ TEST_F(LibManagerTest, WhereALibraryIsLookedFor) {
 }
 
 TEST_F(LibManagerTest, TheSystemSearchComesLast) {
-    ASSERT_TRUE(LoadLibraryProcs("libm.so.6", nullptr, {"cos"}, {nullptr}));
-    const std::string path = manager.LibraryPath("libm.so.6");
+#ifdef _WIN32
+    const std::string system = "msvcrt.dll";
+#else
+    const std::string system = "libm.so.6";
+#endif
+    ASSERT_TRUE(LoadLibraryProcs(system, nullptr, {"cos"}, {nullptr}));
+    const std::string path = manager.LibraryPath(system);
     EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
-    EXPECT_TRUE(UnloadLibrary("libm.so.6"));
-    EXPECT_EQ(reports.back(), Message("Unloaded library libm.so.6"));
+    EXPECT_TRUE(UnloadLibrary(system));
+    EXPECT_EQ(reports.back(), Message("Unloaded library " + system));
 }
 
 TEST_F(LibManagerTest, LoadFailuresAreReportedWithTheSystemError) {
     std::filesystem::create_directory(dir / "broken");
-    test::WriteFile(dir / "broken/npNelvoPluginZRB.so", "not a library");
+    test::WriteFile(dir / "broken" + platform::PathDelim + kPluginFileName, "not a library");
     const TPathList empty = {dir.Path()};
     const TPathList brokenFirst = {dir / "broken", dir.Path()};
     const struct {
@@ -167,24 +193,22 @@ TEST_F(LibManagerTest, LoadFailuresAreReportedWithTheSystemError) {
          .libName = "npNelvoPluginZRB.dll",
          .paths = empty,
          .expected = {Error("Failed to load library npNelvoPluginZRB.dll",
-                            "(2) " + dir / "npNelvoPluginZRB.so" +
-                                ": cannot open shared object file: No such file or directory")}},
+                            MissingLibraryDetail(dir.Path()))}},
         {.name = "a file found but unusable outranks later misses",
          .libName = "npNelvoPluginZRB.dll",
          .paths = brokenFirst,
          .expected = {Error("Failed to load library npNelvoPluginZRB.dll",
-                            "(8) " + dir / "broken/npNelvoPluginZRB.so" + ": file too short")}},
+                            BrokenLibraryDetail(dir / "broken"))}},
         {.name = "empty name",
          .libName = "",
          .paths = empty,
          .expected = {Error("Empty library name!"),
-                      Error("Failed to load library ", "(22) Invalid argument")}},
+                      Error("Failed to load library ", InvalidNameDetail())}},
         {.name = "folder without a file name",
          .libName = dir.Path() + "/",
          .paths = empty,
          .expected = {Error("Empty library name!"),
-                      Error("Failed to load library " + dir.Path() + "/",
-                            "(22) Invalid argument")}},
+                      Error("Failed to load library " + dir.Path() + "/", InvalidNameDetail())}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,9 +2,12 @@
 // the engine's fields.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <string>
+#include <vector>
 
 #include "records/U_CAdES_JSON.h"
 #include "support/LogCapture.h"
@@ -280,9 +283,13 @@ TEST(CAdESKeyContainerTest, LoadX509FromFile) {
     EXPECT_TRUE(key.LoadX509FromFile(dir / "cert.pem"));
     EXPECT_EQ(key.X509data, "MIIBszCC");
 
+    std::vector<std::string> refused = {"missing.pem", "", "huge.pem"};
+#ifndef _WIN32
     // A pipe planted under the name must neither be read nor hold the caller.
     ASSERT_EQ(::mkfifo((dir / "pipe.pem").c_str(), 0600), 0);
-    for (const std::string name : {"missing.pem", "", "huge.pem", "pipe.pem"}) {
+    refused.push_back("pipe.pem");
+#endif
+    for (const std::string& name : refused) {
         key.X509data = "old";
         EXPECT_FALSE(key.LoadX509FromFile(name.empty() ? dir.Path() : dir / name)) << name;
         EXPECT_EQ(key.X509data, "") << name;

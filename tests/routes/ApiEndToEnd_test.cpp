@@ -202,11 +202,10 @@ std::string TlsExchange(std::int32_t port, const std::string& caPem, const std::
     SslPtr ssl(SSL_new(context.get()));
     SSL_set_tlsext_host_name(ssl.get(), ServiceHostName);
     SSL_set1_host(ssl.get(), ServiceHostName);
-    const int fd = ConnectLoopback(port);
-    if (fd < 0) return "(no connection)";
-    timeval wait{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    SSL_set_fd(ssl.get(), fd);
+    const platform::TSocket socket = ConnectLoopback(port);
+    if (!socket.Valid()) return "(no connection)";
+    SetReceiveTimeout(socket.Handle(), std::chrono::seconds(20));
+    SSL_set_fd(ssl.get(), static_cast<int>(socket.Handle()));
     std::string received;
     if (SSL_connect(ssl.get()) != 1) {
         received = "(handshake failed: " + OpenSslErrors() + ")";
@@ -218,7 +217,6 @@ std::string TlsExchange(std::int32_t port, const std::string& caPem, const std::
     }
     ERR_clear_error();
     ssl.reset();
-    ::close(fd);
     return received;
 }
 

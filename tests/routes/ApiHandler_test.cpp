@@ -501,9 +501,15 @@ TEST_F(ApiTest, SystemInfoDescribesTheSystemAndTheAdapterOfTheAddress) {
     TReply reply = Post("/api/v1/systeminfo", json{{"ipAddress", ""}}.dump());
     ASSERT_EQ(reply.Status, 200);
     json data = Json(reply)["data"];
-    EXPECT_EQ(data["OS"], "Linux");
-    EXPECT_TRUE(
-        std::regex_match(data["OSVersion"].get<std::string>(), std::regex("Linux .* (32|64)-bit")));
+#ifdef _WIN32
+    const std::string system = "Windows";
+#else
+    const std::string system = "Linux";
+#endif
+    EXPECT_EQ(data["OS"], system);
+    EXPECT_TRUE(std::regex_match(data["OSVersion"].get<std::string>(),
+                                 std::regex(system + " .* (32|64)-bit")))
+        << data["OSVersion"];
     EXPECT_EQ(data["ipAddrees"], "");
     EXPECT_EQ(data["macAddrees"], "");
 

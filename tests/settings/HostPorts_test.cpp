@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +9,7 @@
 
 #include "log/U_LogFile.h"
 #include "platform/Net.h"
+#include "platform/Socket.h"
 #include "settings/U_HostPorts.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -52,24 +48,16 @@ struct ScriptedPorts {
 // A socket listening on an ephemeral loopback port, closed with the object.
 class Listener {
 public:
-    Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 1) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port_ = ntohs(address.sin_port);
+    Listener() {
+        int error = 0;
+        socket_ = platform::ListenOnLocalhost(0, 0, error);
+        port_ = platform::LocalPort(socket_.Handle());
     }
-    ~Listener() { Close(); }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
+    void Close() { socket_.Close(); }
     int Port() const { return port_; }
 
 private:
-    int fd_;
+    platform::TSocket socket_;
     int port_ = 0;
 };
 

@@ -1,4 +1,4 @@
-// The Linux facts: the routing-table text, the interfaces and the permanent-address query on
+// The network facts: the routing-table text, the interfaces and the permanent-address query on
 // this machine, and the list built from them.
 #include "platform/NetAdapters.h"
 
@@ -52,7 +52,11 @@ TEST(NetInterfacesTest, ListsTheLoopbackWithItsAddress) {
         for (const auto& address : item.IPv4Addresses)
             if (address == "127.0.0.1") loopbackFound = true;
     }
+#ifdef _WIN32
+    EXPECT_FALSE(loopbackFound) << "Windows lists no loopback adapter";
+#else
     EXPECT_TRUE(loopbackFound);
+#endif
 }
 
 TEST(PermanentAddressTest, NothingForDevicesWithoutOneOrWithoutName) {
@@ -64,7 +68,10 @@ TEST(PermanentAddressTest, NothingForDevicesWithoutOneOrWithoutName) {
 // The loopback interface is made by the kernel, not backed by a device; a name that is no
 // interface, or that would lead out of the interface folder, tells nothing.
 TEST(HardwareInterfaceTest, SoftwareInterfacesAndNamesThatAreNone) {
+#ifndef _WIN32
+    // Windows does not tell software adapters from devices: there every answer is none.
     EXPECT_EQ(platform::IsHardwareInterface("lo"), false);
+#endif
     for (const char* name : {"", "nelvo-none0", ".", "..", "../lo", "lo/device"})
         EXPECT_EQ(platform::IsHardwareInterface(name), std::nullopt) << name;
 }

@@ -1,8 +1,13 @@
 #include "tools/QxSysTools.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -12,10 +17,23 @@
 namespace nelvo {
 namespace {
 
+using test::MakeLink;
 using test::ReadFile;
 using test::ScopedEnv;
 using test::TempDir;
 using test::WriteFile;
+
+// What differs between the systems in a program's names and its search path.
+#ifdef _WIN32
+constexpr const char* kExeSuffix = ".exe";
+constexpr const char* kShellOnPath = "cmd.exe";
+constexpr const char* kSystemLibrary = "kernel32.dll";
+#else
+constexpr const char* kExeSuffix = "";
+constexpr const char* kShellOnPath = "sh";
+constexpr const char* kSystemLibrary = "libc.so.6";
+#endif
+const std::string kDelim(1, platform::PathDelim);
 
 const TDateTime kFixed{2024, 3, 7, 9, 5, 4, 42};
 
@@ -36,7 +54,7 @@ TEST_F(ConfigVarsTest, ExpandsVariablesAndKeepsWhatDoesNotResolve) {
     ScopedEnv temp("TEMP", own.Path().c_str());
     ScopedEnv unset("NELVO_SURELY_UNSET", nullptr);
     const std::string exe = GetExeFileName();
-    const std::string dir = exe.substr(0, exe.rfind('/'));
+    const std::string dir = exe.substr(0, exe.rfind(platform::PathDelim));
     struct Case {
         std::string text, expected;
     } cases[] = {
@@ -51,14 +69,14 @@ TEST_F(ConfigVarsTest, ExpandsVariablesAndKeepsWhatDoesNotResolve) {
         {"%Time%", "090504"},
         {"%DateTime%", "20240307_090504"},
         {"%DateTime|yyyy.mm.dd hh:nn:ss:zzz%", "2024.03.07 09:05:04:042"},
-        {"%PID%", std::to_string(getpid())},
+        {"%PID%", std::to_string(platform::CurrentProcessId())},
         {"%ExeName%.log", "tools_tests.log"},
         {"%FullExeName%", exe},
         {"%FullExeName|Dir%", dir},
         {"%FullExeName|dir%", dir},
-        {"%FullExeName|Dir\\%", dir + "/"},
+        {"%FullExeName|Dir\\%", dir + kDelim},
         {"%FullExeName|Name%", exe},
-        {"%PID|yyyy%", std::to_string(getpid())},
+        {"%PID|yyyy%", std::to_string(platform::CurrentProcessId())},
         {"%MachineName%", platform::ComputerName()},
     };
     for (const auto& c : cases) EXPECT_EQ(ExpandConfigVars(c.text), c.expected) << c.text;
@@ -158,22 +176,23 @@ TEST(FilesTest, UniqueFileNameTakesTheFirstFreeNumber) {
 }
 
 TEST(FilesTest, FileNameParts) {
-    EXPECT_EQ(ChangeFilePath("/a/b/file.txt", "/c"), "/c/file.txt");
+    EXPECT_EQ(ChangeFilePath("/a/b/file.txt", "/c"), "/c" + kDelim + "file.txt");
     EXPECT_EQ(ChangeFilePath("file.txt", "/c/"), "/c/file.txt");
     EXPECT_EQ(ExtractFileExt("/a.b/file"), "");
     EXPECT_EQ(ChangeFileExt("/a.b/file.tar.gz", ".ini"), "/a.b/file.tar.ini");
     EXPECT_EQ(ChangeFileExt("/a/prog", ".ini"), "/a/prog.ini");
-    EXPECT_EQ(PathJoin({"/tmp/", "Nelvo", "Error.log"}), "/tmp/Nelvo/Error.log");
+    EXPECT_EQ(PathJoin({"/tmp/", "Nelvo", "Error.log"}), "/tmp/Nelvo" + kDelim + "Error.log");
     EXPECT_EQ(ExtractFileDir("/file"), "/");
 }
 
 TEST(FilesTest, ProgramPathsAndSearch) {
-    EXPECT_EQ(ExtractFileName(GetExeFileName()), "tools_tests");
+    const std::string runner = std::string("tools_tests") + kExeSuffix;
+    EXPECT_EQ(ExtractFileName(GetExeFileName()), runner);
     EXPECT_EQ(GetLibFileName(), GetExeFileName());  // the tools are linked into the program
-    EXPECT_FALSE(FindFileOnSearchPath("sh").empty());
+    EXPECT_FALSE(FindFileOnSearchPath(kShellOnPath).empty());
     EXPECT_EQ(FindFileOnSearchPath("surely-no-such-program-here"), "");
-    EXPECT_EQ(ExtractFileName(FindFileOnSearchPath("tools_tests")), "tools_tests");
-    EXPECT_NE(GetLoadedModuleFileName("libc.so.6"), "");
+    EXPECT_TRUE(SameText(ExtractFileName(FindFileOnSearchPath(runner)), runner));
+    EXPECT_NE(GetLoadedModuleFileName(kSystemLibrary), "");
     EXPECT_EQ(GetLoadedModuleFileName("libnothing.so"), "");
 }
 
@@ -181,6 +200,10 @@ TEST(FilesTest, SettingsFileBesideTheProgramElseUnderAppData) {
     TempDir dir;
     ScopedEnv appData("AppData", nullptr);
     ScopedEnv xdg("XDG_CONFIG_HOME", dir.Path().c_str());
+#ifdef _WIN32
+    // Windows keeps settings under the roaming application data, which the variable names.
+    ScopedEnv roaming("APPDATA", dir.Path().c_str());
+#endif
     const std::string beside = ChangeFileExt(GetExeFileName(), ".ini");
     ASSERT_FALSE(platform::FileExists(beside));
     EXPECT_EQ(GetHostIniFileName(), dir / "Nelvo/NelvoPlugin/tools_tests.ini");
@@ -274,7 +297,7 @@ protected:
         platform::ForceDirectories(dir / "sub/deeper");
         WriteFile(dir / "sub/c.cfg", "x");
         WriteFile(dir / "sub/deeper/d.cfg", "x");
-        symlink(dir.Path().c_str(), (dir / "sub/loop").c_str());
+        MakeLink(dir.Path(), dir / "sub/loop", true);
     }
     TempDir dir;
 };
@@ -339,9 +362,13 @@ TEST(OSNameTest, WindowsTableWithRecordedVersions) {
         EXPECT_EQ(WindowsOSName(c.major, c.minor, c.build, c.sp), c.expected) << c.expected;
 }
 
-TEST(OSNameTest, LinuxDescriptionStartsWithTheSystemName) {
+TEST(OSNameTest, DescriptionStartsWithTheSystemName) {
     const std::string text = GetOSVersionText();
+#ifdef _WIN32
+    EXPECT_TRUE(text.starts_with("Windows ")) << text;
+#else
     EXPECT_TRUE(text.starts_with("Linux ")) << text;
+#endif
     EXPECT_TRUE(text.ends_with(IsWindows64() ? " 64-bit" : " 32-bit")) << text;
 }
 
@@ -507,6 +534,58 @@ TEST(TextsTest, DecimalIntegersOnly) {
 
 // --- memory and processes ---------------------------------------------------------------------
 
+// Two pages of fresh memory, the second one without any access; unmapped early by Release.
+class TGuardedPages {
+public:
+    TGuardedPages() {
+#ifdef _WIN32
+        SYSTEM_INFO info{};
+        ::GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+        bytes_ = static_cast<char*>(
+            ::VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        guarded_ = bytes_ && ::VirtualProtect(bytes_ + page_, page_, PAGE_NOACCESS, &old);
+#else
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* mapped =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        bytes_ = mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+        guarded_ = bytes_ && mprotect(bytes_ + page_, page_, PROT_NONE) == 0;
+#endif
+    }
+    ~TGuardedPages() {
+        Release();
+    }
+    TGuardedPages(const TGuardedPages&) = delete;
+    TGuardedPages& operator=(const TGuardedPages&) = delete;
+
+    bool Ready() const {
+        return guarded_;
+    }
+    char* Bytes() const {
+        return bytes_;
+    }
+    std::size_t Page() const {
+        return page_;
+    }
+    void Release() {
+        if (!bytes_ || released_) return;
+#ifdef _WIN32
+        ::VirtualFree(bytes_, 0, MEM_RELEASE);
+#else
+        munmap(bytes_, 2 * page_);
+#endif
+        released_ = true;
+    }
+
+private:
+    std::size_t page_ = 0;
+    char* bytes_ = nullptr;
+    bool guarded_ = false;
+    bool released_ = false;
+};
+
 TEST(MemoryTest, ReadableAndCodeRanges) {
     const int onStack = 1;
     EXPECT_TRUE(IsReadableMemory(&onStack, sizeof onStack));
@@ -516,27 +595,24 @@ TEST(MemoryTest, ReadableAndCodeRanges) {
     EXPECT_TRUE(IsReadableMemory(code, 16));
     EXPECT_FALSE(IsReadableMemory(nullptr, 1));
 
-    const long page = sysconf(_SC_PAGESIZE);
-    void* mapped =
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* bytes = static_cast<char*>(mapped);
-    ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
-    EXPECT_TRUE(IsReadableMemory(bytes, page));
-    EXPECT_FALSE(IsReadableMemory(bytes + page - 8, 16));  // runs into the no-access page
-    munmap(mapped, 2 * page);
+    TGuardedPages pages;
+    ASSERT_TRUE(pages.Ready());
+    char* bytes = pages.Bytes();
+    EXPECT_TRUE(IsReadableMemory(bytes, pages.Page()));
+    EXPECT_FALSE(IsReadableMemory(bytes + pages.Page() - 8, 16));  // runs into the no-access page
+    pages.Release();
     EXPECT_FALSE(IsReadableMemory(bytes, 1));
 }
 
 TEST(ProcessTest, FindsItselfByNameAndPath) {
     EXPECT_EQ(GetProcessImagePath(0), "");
-    EXPECT_EQ(GetProcessImagePath(getpid()), GetExeFileName());
+    EXPECT_EQ(GetProcessImagePath(platform::CurrentProcessId()), GetExeFileName());
     // Other copies of this runner may be running in parallel: any of them is a right answer.
-    const int byName = FindProcessByName("TOOLS_TESTS");
+    const int byName = FindProcessByName(std::string("TOOLS_TESTS") + kExeSuffix);
     ASSERT_NE(byName, 0);
     // A copy that ended between the search and this look has no path any more.
     const std::string path = GetProcessImagePath(byName);
-    if (byName == getpid() || !path.empty()) {
+    if (byName == platform::CurrentProcessId() || !path.empty()) {
         EXPECT_EQ(path, GetExeFileName());
     }
     EXPECT_NE(FindProcessByName(GetExeFileName()), 0);

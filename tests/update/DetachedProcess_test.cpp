@@ -1,11 +1,14 @@
 // Starting the installer: a program in a session of its own that starts clean (no inherited
 // signal mask, descriptors or terminal input), whose end we see, and which gets its path through
 // the command interpreter intact whatever characters the path holds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -43,12 +46,19 @@ Started ReadMarker(const std::string& program) {
     return started;
 }
 
-// A copy of the stand-in installer in a folder whose name needs quoting.
+// A copy of the stand-in installer in a folder whose name needs quoting (on Windows, where a
+// name holds no double quote, one that the command interpreter would act on).
 std::string CopyInstaller(const TempDir& dir) {
+#ifdef _WIN32
+    const std::string folder = dir / "it's a %folder% & ^x";
+    const std::string path = folder + "\\setup.exe";
+#else
     const std::string folder = dir / "it's a \"folder\" $HOME";
-    std::filesystem::create_directory(folder);
     const std::string path = folder + "/setup";
-    std::filesystem::copy_file(InstallerFile, path);
+#endif
+    std::filesystem::create_directory(std::filesystem::u8path(folder));
+    std::filesystem::copy_file(std::filesystem::u8path(InstallerFile),
+                               std::filesystem::u8path(path));
     return path;
 }
 
@@ -63,6 +73,7 @@ bool WaitForEnd(int pid, platform::TChildEnd& end) {
     });
 }
 
+#ifndef _WIN32
 TEST_F(DetachedStart, ProgramStartsCleanInItsOwnSessionAndItsEndIsSeen) {
     const std::string program = CopyInstaller(dir_);
     const std::vector<std::string> args = {"a b", "it's", "$HOME", "", "--mode"};
@@ -99,7 +110,9 @@ TEST_F(DetachedStart, ProgramStartsCleanInItsOwnSessionAndItsEndIsSeen) {
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(DetachedStart, EndsAreTold) {
     const struct {
         const char* script;
@@ -124,7 +137,9 @@ TEST_F(DetachedStart, EndsAreTold) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->how.rfind("not a child of ours", 0), 0u) << end->how;
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(DetachedStart, ProgramThatCannotRunIsReported) {
     const std::string notExecutable = dir_ / "setup.txt";
     WriteFile(notExecutable, "#!/bin/sh\n");
@@ -144,6 +159,44 @@ TEST_F(DetachedStart, ProgramThatCannotRunIsReported) {
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
 }
+#endif
+
+#ifdef _WIN32
+// Windows splits one command line again in the child: every argument must come back as given,
+// the awkward ones too, and the child's end and exit code are seen.
+TEST_F(DetachedStart, ArgumentsArriveAsGivenAndTheEndIsSeen) {
+    const std::string program = CopyInstaller(dir_);
+    const std::vector<std::string> args = {
+        "a b", "it's", "%PATH%", "", "--mode", "say \"hi\"", "trailing\\", "x & y ^ z", "ünïcode"};
+    ScopedEnv exitCode("NELVO_TEST_INSTALLER_EXIT", "7");
+    const TResult<int> child = platform::StartChild(program, args);
+    ASSERT_TRUE(child) << child.Error();
+    platform::TChildEnd end;
+    ASSERT_TRUE(WaitForEnd(*child, end));
+    EXPECT_EQ(end.exitCode, 7);
+    EXPECT_EQ(end.how, "exit code 7");
+    EXPECT_FALSE(end.Succeeded());
+    EXPECT_EQ(ReadMarker(program).args, args);
+}
+
+TEST_F(DetachedStart, ProgramThatCannotRunIsReported) {
+    const std::string notExecutable = dir_ / "setup.txt";
+    WriteFile(notExecutable, "not a program");
+    const struct {
+        std::string program;
+        std::string reason;
+    } cases[] = {
+        {"setup.exe", "not an absolute program path: setup.exe"},
+        {dir_ / "missing.exe", platform::ErrorMessage(2)},  // ERROR_FILE_NOT_FOUND
+        {notExecutable, ""},                                // the system's words vary: any refusal
+    };
+    for (const auto& c : cases) {
+        const TResult<int> pid = platform::StartChild(c.program, {});
+        ASSERT_FALSE(pid) << c.program;
+        EXPECT_NE(pid.Error().find(c.reason), std::string::npos) << pid.Error();
+    }
+}
+#endif
 
 TEST_F(DetachedStart, InstallerRunsWithTheUnattendedArgumentsFromAnyPath) {
     const std::string program = CopyInstaller(dir_);
@@ -162,19 +215,29 @@ TEST_F(DetachedStart, InstallerGetsEveryArgumentAsGivenAndTheLogTheCommand) {
     } cases[] = {
         {{"--mode", "unattended", "--unattendedmodeui", "none"},
          " --mode unattended --unattendedmodeui none"},
+#ifdef _WIN32
+        {{"a b", "it's", "%HOME%", "", "say \"hi\"", "x;y"},
+         " \"a b\" it's %HOME% \"\" \"say \\\"hi\\\"\" x;y"},
+#else
         {{"a b", "it's", "$HOME", "", "`id`", "x;y"}, " 'a b' 'it'\\''s' '$HOME' '' '`id`' 'x;y'"},
+#endif
     };
     for (const auto& c : cases) {
         std::filesystem::remove(program + ".args");
         const TResult<platform::TStartedProgram> child = platform::StartInstaller(program, c.args);
         ASSERT_TRUE(child) << child.Error();
+#ifdef _WIN32
+        EXPECT_EQ(child->command, "\"" + program + "\"" + c.commandTail);
+#else
         EXPECT_EQ(child->command, "/bin/sh -c " + platform::ShellQuote(program) + c.commandTail);
+#endif
         platform::TChildEnd end;
         ASSERT_TRUE(WaitForEnd(child->pid, end));
         EXPECT_EQ(ReadMarker(program).args, c.args);
     }
 }
 
+#ifndef _WIN32
 TEST(ShellQuote, EveryTextComesBackFromTheShellAsItWas) {
     const std::vector<std::string> texts = {
         "plain", "",      "a b",         "it's", "''", "$HOME",      "`id`",      "$(id)",
@@ -186,6 +249,7 @@ TEST(ShellQuote, EveryTextComesBackFromTheShellAsItWas) {
         EXPECT_EQ(run.output, text);
     }
 }
+#endif
 
 }  // namespace
 }  // namespace nelvo::test

@@ -21,6 +21,7 @@ protected:
 // --- the manifest ------------------------------------------------------------------------------
 
 TEST_F(Download, ManifestAnswersAndWhatTheyGive) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     const std::string page = "<html><body>Bank maintenance</body></html>";
     const struct {
         const char* name;
@@ -117,6 +118,7 @@ TEST_F(Download, UnreachableServerGivesCodeMinusOneAndNoWindow) {
 // Each refusal is a transfer that fails (-1) before any body is taken, with the reason logged
 // beside the update's own line.
 TEST_F(Download, RefusedTransfers) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     TestHttpsServer untrusted(UpdatePki().untrusted);
     TestHttpsServer otherName(UpdatePki().otherName);
     const std::string body = Manifest("3.4.1.101");
@@ -186,6 +188,7 @@ TEST_F(Download, ServerThatStallsIsGivenUp) {
 // --- the installer -----------------------------------------------------------------------------
 
 TEST_F(Download, InstallerOutcomes) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     const std::string installer = ReadFile(InstallerFile);
     ASSERT_FALSE(installer.empty());
     const std::string signature = SignWith(ReleaseKey(), installer);
@@ -298,9 +301,9 @@ TEST_F(Download, InstallerOutcomes) {
         EXPECT_EQ(thread.DownloadInstaller(ParseVersion(c.expected), path), c.ok);
         EXPECT_EQ(server.Requests(), c.requests);
         if (c.ok) {
-            EXPECT_EQ(path, Folder() + "/NelvoPluginSetupZRB00000.tmp");
+            EXPECT_EQ(path, InFolder("NelvoPluginSetupZRB00000.tmp"));
             EXPECT_EQ(ReadFile(path), installer);
-            EXPECT_EQ(ModeOf(path), 0700u);
+            EXPECT_TRUE(OwnerOnly(path, 0700)) << path;
             EXPECT_TRUE(Logged("AutoUpdate: installer downloaded: " + path));
             EXPECT_TRUE(Notices().empty());
         } else {
@@ -314,30 +317,33 @@ TEST_F(Download, InstallerOutcomes) {
             EXPECT_TRUE(LoggedAsError(line));
             EXPECT_EQ(LastUpdateError.load(), *c.window);
         }
-        EXPECT_EQ(ModeOf(Folder()), 0700u);
+        EXPECT_TRUE(OwnerOnly(Folder(), 0700)) << Folder();
         LastUpdateError = TAutoUpdateError::errNone;
     }
 }
 
 TEST_F(Download, InstallerNeverReplacesOrFollowsWhatIsThere) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     ServeInstaller(server_, ReadFile(InstallerFile));
     ASSERT_TRUE(std::filesystem::create_directory(Folder()));
-    const std::string taken = Folder() + "/NelvoPluginSetupZRB00000.tmp";
+    const std::string taken = InFolder("NelvoPluginSetupZRB00000.tmp");
     WriteFile(taken, "an earlier download");
     const std::string elsewhere = dir_ / "elsewhere";
     WriteFile(elsewhere, "not ours to write");
-    std::filesystem::create_symlink(elsewhere, Folder() + "/NelvoPluginSetupZRB00001.tmp");
+    // A planted link, where the system makes them (Wine does not): the name counts as taken.
+    const bool linked = MakeLink(elsewhere, InFolder("NelvoPluginSetupZRB00001.tmp"), false);
+    if (!linked) WriteFile(InFolder("NelvoPluginSetupZRB00001.tmp"), "another earlier download");
 
     TUpdateThread thread(ConfigFor(server_));
     std::string path;
     ASSERT_TRUE(thread.DownloadInstaller(ParseVersion("3.4.1.101"), path));
-    EXPECT_EQ(path, Folder() + "/NelvoPluginSetupZRB00002.tmp");
+    EXPECT_EQ(path, InFolder("NelvoPluginSetupZRB00002.tmp"));
     EXPECT_EQ(ReadFile(taken), "an earlier download");
     EXPECT_EQ(ReadFile(elsewhere), "not ours to write");
 
     // Asked to write over a name that is taken, the download refuses before any transfer.
     const std::size_t requests = server_.Requests().size();
-    for (const std::string& name : {taken, Folder() + "/NelvoPluginSetupZRB00001.tmp"}) {
+    for (const std::string& name : {taken, InFolder("NelvoPluginSetupZRB00001.tmp")}) {
         int code = 0;
         EXPECT_THROW(thread.DownloadToFile(server_.BaseURL() + InstallerPath, name, code),
                      EAutoUpdate)
@@ -352,7 +358,7 @@ TEST_F(Download, DownloadFolderMustBeAPrivateFolderOfOurs) {
     ServeInstaller(server_, ReadFile(InstallerFile));
     const std::string target = dir_ / "target";
     std::filesystem::create_directory(target);
-    std::filesystem::create_symlink(target, Folder());
+    if (!MakeLink(target, Folder(), true)) GTEST_SKIP() << "this system makes no links";
     TUpdateThread thread(ConfigFor(server_));
     std::string path;
     EXPECT_THROW(thread.DownloadInstaller(ParseVersion("3.4.1.101"), path), EAutoUpdate);
@@ -360,16 +366,24 @@ TEST_F(Download, DownloadFolderMustBeAPrivateFolderOfOurs) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+#ifdef _WIN32
+constexpr const char* kCacheVariable = "LOCALAPPDATA";
+#else
+constexpr const char* kCacheVariable = "XDG_CACHE_HOME";
+#endif
+
 TEST_F(Download, DefaultDownloadFolderIsInTheUsersCache) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     ServeInstaller(server_, ReadFile(InstallerFile));
-    ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").c_str());
+    // The user's cache: under the local application data on Windows, XDG's on Linux.
+    ScopedEnv cache(kCacheVariable, (dir_ / "cache").c_str());
     TUpdateConfig config = ConfigFor(server_);
     config.DownloadFolder.clear();
     TUpdateThread thread(config);
     std::string path;
     ASSERT_TRUE(thread.DownloadInstaller(ParseVersion("3.4.1.101"), path));
     EXPECT_EQ(path, dir_ / "cache/nelvo-update/NelvoPluginSetupZRB00000.tmp");
-    EXPECT_EQ(ModeOf(dir_ / "cache/nelvo-update"), 0700u);
+    EXPECT_TRUE(OwnerOnly(dir_ / "cache/nelvo-update", 0700)) << dir_ / "cache/nelvo-update";
 }
 
 // The file is read in pieces: a change anywhere in it, the last piece too, fails the check.

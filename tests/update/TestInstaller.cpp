@@ -4,20 +4,56 @@
 // written aside and renamed), so a test that sees it can read it. With NELVO_TEST_INSTALLER_HOLD
 // naming a file it then keeps running until that file exists (a minute at most), and ends with
 // the exit code NELVO_TEST_INSTALLER_EXIT (0 without it): an installer at work, then its end.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#else
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
-int main(int argc, char** argv) {
-    if (argc < 1) return 1;
+namespace {
+
+#ifdef _WIN32
+std::string Utf8(const wchar_t* text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? static_cast<std::size_t>(size - 1) : 0, '\0');
+    if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The arguments as the system's own rules split the command line, in UTF-8: what any Windows
+// program started with this line sees.
+std::vector<std::string> Arguments(int, char**) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 0; split && i < count; ++i) args.push_back(Utf8(split[i]));
+    ::LocalFree(split);
+    return args;
+}
+
+// Nothing beyond the arguments: sessions, signal masks and descriptors are Linux's.
+std::string Facts() {
+    return {};
+}
+#else
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string Facts() {
     std::string text;
-    for (int i = 1; i < argc; ++i) text += std::string("arg=") + argv[i] + "\n";
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
     text += "sigterm-blocked=" + std::to_string(sigismember(&blocked, SIGTERM)) + "\n";
@@ -37,16 +73,38 @@ int main(int argc, char** argv) {
     char stdinTarget[256] = {};
     const ssize_t n = readlink("/proc/self/fd/0", stdinTarget, sizeof stdinTarget - 1);
     text += std::string("stdin=") + (n > 0 ? stdinTarget : "") + "\n";
+    return text;
+}
+#endif
 
-    const std::string marker = std::string(argv[0]) + ".args";
-    const std::string staging = marker + ".new";
-    std::FILE* file = std::fopen(staging.c_str(), "w");
-    if (!file) return 1;
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
-    if (std::rename(staging.c_str(), marker.c_str()) != 0) return 1;
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = Arguments(argc, argv);
+    if (args.empty()) return 1;
+    std::string text;
+    for (std::size_t i = 1; i < args.size(); ++i) text += "arg=" + args[i] + "\n";
+    text += Facts();
+
+    const std::filesystem::path marker = std::filesystem::u8path(args[0] + ".args");
+    const std::filesystem::path staging = std::filesystem::u8path(args[0] + ".args.new");
+    {
+        std::FILE* file = nullptr;
+#ifdef _WIN32
+        file = ::_wfopen(staging.c_str(), L"wb");
+#else
+        file = std::fopen(staging.c_str(), "w");
+#endif
+        if (!file) return 1;
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    }
+    std::error_code ec;
+    std::filesystem::rename(staging, marker, ec);
+    if (ec) return 1;
     if (const char* hold = std::getenv("NELVO_TEST_INSTALLER_HOLD")) {
-        for (int i = 0; i < 12000 && access(hold, F_OK) != 0; ++i)
+        for (int i = 0; i < 12000 && !std::filesystem::exists(std::filesystem::u8path(hold), ec);
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const char* code = std::getenv("NELVO_TEST_INSTALLER_EXIT");

@@ -1,19 +1,14 @@
 #include "update/UpdateTestServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 
 #include "platform/PrivateFiles.h"
+#include "support/Loopback.h"
 #include "support/TempDir.h"
 #include "support/TestOpenSsl.h"
 
@@ -173,18 +168,10 @@ TestHttpsServer::TestHttpsServer(const TestIdentity& identity) {
     X509_free(certificate);
     EVP_PKEY_free(key);
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    Check(listener_ >= 0 &&
-              ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(listener_, 16) == 0 &&
-              ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-          "listener");
-    port_ = ntohs(address.sin_port);
-    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    int error = 0;
+    listener_ = platform::ListenOnLocalhost(0, 0, error);
+    port_ = platform::LocalPort(listener_.Handle());
+    Check(listener_.Valid() && port_ != 0, "listener");
     acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -194,12 +181,9 @@ TestHttpsServer::~TestHttpsServer() {
         closing_ = true;
     }
     changed_.notify_all();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    wake_.Signal();
     acceptor_.join();
     for (std::thread& connection : connections_) connection.join();
-    ::close(wake_);
-    ::close(listener_);
     SSL_CTX_free(context_);
 }
 
@@ -231,23 +215,29 @@ TestResponse TestHttpsServer::Find(const std::string& path) const {
 
 void TestHttpsServer::Accept() {
     for (;;) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        const platform::TWaitResult waited =
+            platform::WaitSocketOrWake(listener_.Handle(), wake_, 1000);
+        {
+            std::lock_guard guard(lock_);
+            if (closing_) return;
+        }
+        if (waited != platform::TWaitResult::Ready) continue;
+        int error = 0;
+        platform::TSocket connection = platform::AcceptConnection(listener_.Handle(), error);
+        if (!connection.Valid()) continue;
+        connections_.emplace_back([this, owned = std::make_shared<platform::TSocket>(
+                                             std::move(connection))] { Serve(std::move(*owned)); });
     }
 }
 
 // One connection: the handshake, one request, one answer. A client that refuses the certificate
 // ends the handshake, and nothing is recorded.
-void TestHttpsServer::Serve(int fd) {
+void TestHttpsServer::Serve(platform::TSocket connection) {
     platform::ScopedSigPipeBlock noSigPipe;  // a client that gave up must not end the run
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    MakeBlocking(connection.Handle());
+    SetReceiveTimeout(connection.Handle(), std::chrono::seconds(5));
     SSL* ssl = SSL_new(context_);
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, static_cast<int>(connection.Handle()));
     std::string request;
     if (SSL_accept(ssl) == 1) {
         char buffer[4096];
@@ -285,19 +275,13 @@ void TestHttpsServer::Serve(int fd) {
         SSL_shutdown(ssl);
     }
     SSL_free(ssl);
-    ::close(fd);
 }
 
 int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);  // bound but never listening: connections are refused
-    return ntohs(address.sin_port);
+    int error = 0;
+    // A port the system just handed out, closed again: connections to it are refused.
+    const platform::TSocket probe = platform::ListenOnLocalhost(0, 0, error);
+    return platform::LocalPort(probe.Handle());
 }
 
 }  // namespace nelvo::test

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Socket.h"
+
 namespace nelvo::test {
 
 // A certificate with its key, as PEM texts.
@@ -80,12 +82,12 @@ public:
 
 private:
     void Accept();
-    void Serve(int fd);
+    void Serve(platform::TSocket connection);
     TestResponse Find(const std::string& path) const;
 
     SSL_CTX* context_ = nullptr;
-    int listener_ = -1;
-    int wake_ = -1;  // an eventfd that ends the accept loop
+    platform::TSocket listener_;
+    platform::TWakeSignal wake_;  // ends the accept loop
     int port_ = 0;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/HttpsClient.h"
 #include "platform/Platform.h"
+#include "platform/PrivateFiles.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "update/U_AutoUpdate.h"
@@ -99,6 +104,32 @@ private:
         std::chrono::steady_clock::time_point() + std::chrono::hours(24 * 365);
 };
 
+// Whether the system's HTTPS client completes an exchange with a test server of ours, asked once
+// a run. Wine's WinHTTP fails the handshake with it (secure channel error 12157), so where Wine
+// stands in for Windows the tests that download are skipped; on Windows they run.
+inline const std::string& HttpsClientTrouble() {
+    static const std::string trouble = [] {
+        TestHttpsServer server;
+        server.Route("/probe", {200, "ok"});
+        platform::HttpsGet get;
+        get.url = server.BaseURL() + "/probe";
+        get.caFile = UpdatePki().caFile;
+        get.connectTimeout = std::chrono::seconds(10);
+        get.totalTimeout = std::chrono::seconds(20);
+        get.maxBytes = 100;
+        const platform::HttpsResult result = platform::DownloadHttps(
+            get, [](std::string_view) { return std::string(); }, [] { return false; });
+        return result.outcome == platform::HttpsOutcome::Answered && result.status == 200
+                   ? std::string()
+                   : "the system's HTTPS client cannot reach a test server here: " + result.error;
+    }();
+    return trouble;
+}
+
+// Opens a test that needs a completed HTTPS exchange.
+#define NELVO_SKIP_WITHOUT_HTTPS_CLIENT() \
+    if (!HttpsClientTrouble().empty()) GTEST_SKIP() << HttpsClientTrouble()
+
 class UpdateTest : public ::testing::Test {
 protected:
     UpdateTest() {
@@ -131,6 +162,7 @@ protected:
     }
 
     std::string Folder() const { return dir_ / "updates"; }
+    std::string InFolder(const std::string& name) const { return dir_ / ("updates/" + name); }
     // The names in the download folder, sorted; empty when it does not exist.
     std::vector<std::string> FolderFiles() const {
         std::vector<std::string> names;
@@ -178,9 +210,15 @@ private:
     std::vector<TUpdateNotice> notices_;
 };
 
-inline mode_t ModeOf(const std::string& path) {
+// The entry is its owner's alone: exactly the mode on Linux; on Windows, whose rights are access
+// lists, an entry of this user that no other account may write to.
+inline bool OwnerOnly(const std::string& path, unsigned mode) {
+#ifdef _WIN32
+    return platform::IsPrivateEntry(path, (mode & 0100) != 0 && platform::DirectoryExists(path));
+#else
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+    return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == mode;
+#endif
 }
 
 }  // namespace nelvo::test

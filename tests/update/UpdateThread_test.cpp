@@ -1,7 +1,10 @@
 // The update thread end to end against a server of the test's own: what a check decides for each
 // answer, the installer run, the hourly schedule, the one thread of a run, and its end.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <optional>
@@ -38,6 +41,7 @@ protected:
 // The clock is read once per turn of the loop, the first check at the first read: two reads
 // after the start mean the first check is over.
 TEST_F(UpdateThread, ChecksThatEndWithoutAnInstall) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     const std::string page = "<html>maintenance</html>";
     const std::string installer = ReadFile(InstallerFile);
     const std::vector<std::string> start = {"AutoUpdate Started!", "AutoUpdate checking ..."};
@@ -105,25 +109,35 @@ TEST_F(UpdateThread, ChecksThatEndWithoutAnInstall) {
     }
 }
 
+// The command the log shows for the unattended installer: on Linux through the shell, on
+// Windows the installer itself.
+std::string StartedCommand(const std::string& installer) {
+#ifdef _WIN32
+    return "\"" + installer + "\" --mode unattended --unattendedmodeui none";
+#else
+    return "/bin/sh -c '" + installer + "' --mode unattended --unattendedmodeui none";
+#endif
+}
+
 TEST_F(UpdateThread, NewerVersionIsDownloadedCheckedAndRunUnattended) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     server_.Route(ManifestPath, {200, Manifest("3.4.1.101")});
     ServeInstaller(server_, ReadFile(InstallerFile));
     TUpdateThread thread(Config());
     thread.Start();
     ASSERT_TRUE(Eventually([&] { return thread.Finished(); }));
-    const std::string installer = Folder() + "/NelvoPluginSetupZRB00000.tmp";
+    const std::string installer = InFolder("NelvoPluginSetupZRB00000.tmp");
     ASSERT_TRUE(Eventually([&] { return platform::FileExists(installer + ".args"); }));
     const std::string ran = ReadFile(installer + ".args");
     EXPECT_EQ(ran.substr(0, ran.find("sigterm")),
               "arg=--mode\narg=unattended\narg=--unattendedmodeui\narg=none\n");
     EXPECT_EQ(thread.CurrentVersion(), ParseVersion("3.4.1.100"));
-    EXPECT_EQ(UpdateLines(),
-              (std::vector<std::string>{"AutoUpdate Started!", "AutoUpdate checking ...",
-                                        "AutoUpdate: manifest version: 3.4.1.101",
-                                        "AutoUpdate: installer downloaded: " + installer,
-                                        "AutoUpdate: installer started: /bin/sh -c '" + installer +
-                                            "' --mode unattended --unattendedmodeui none",
-                                        "AutoUpdate: installer finished"}));
+    EXPECT_EQ(UpdateLines(), (std::vector<std::string>{
+                                 "AutoUpdate Started!", "AutoUpdate checking ...",
+                                 "AutoUpdate: manifest version: 3.4.1.101",
+                                 "AutoUpdate: installer downloaded: " + installer,
+                                 "AutoUpdate: installer started: " + StartedCommand(installer),
+                                 "AutoUpdate: installer finished"}));
     // The installer has ended: the API answers again, and nothing is checked again.
     EXPECT_FALSE(UpdateInProgress);
     EXPECT_TRUE(Notices().empty());
@@ -134,6 +148,7 @@ TEST_F(UpdateThread, NewerVersionIsDownloadedCheckedAndRunUnattended) {
 }
 
 TEST_F(UpdateThread, ChecksAnHourApartFromTheStartOfThePrevious) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     server_.Route(ManifestPath, {200, Manifest("3.4.1.100")});
     TUpdateThread thread(Config());
     thread.Start();
@@ -166,6 +181,7 @@ TEST_F(UpdateThread, ChecksAnHourApartFromTheStartOfThePrevious) {
 // A check that fails for a reason of our own side is logged and does not end the checks: the
 // API is unlocked and the next check follows on schedule.
 TEST_F(UpdateThread, UnexpectedFailureUnlocksAndTriesAgainAnHourLater) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     server_.Route(ManifestPath, {200, Manifest("3.4.1.101")});
     ServeInstaller(server_, ReadFile(InstallerFile));
     TUpdateConfig config = Config();
@@ -188,6 +204,7 @@ TEST_F(UpdateThread, UnexpectedFailureUnlocksAndTriesAgainAnHourLater) {
 // The manifest and the download take as long as the network wants: the pages are served
 // meanwhile. The program's end gives a transfer under way up.
 TEST_F(UpdateThread, ApiAnswersDuringManifestAndDownloadAndStopGivesTheTransferUp) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     const std::string installer = ReadFile(InstallerFile);
     for (const std::string& stalled : {ManifestPath, SignaturePath, InstallerPath}) {
         SCOPED_TRACE(stalled);
@@ -226,6 +243,7 @@ TEST_F(UpdateThread, ApiAnswersDuringManifestAndDownloadAndStopGivesTheTransferU
 // finished installer ends the checks, a failed one is an update error and the checks go on, and
 // the program's end leaves the installer running (it may be what ended the program).
 TEST_F(UpdateThread, ApiIsLockedExactlyWhileTheInstallerRuns) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     const struct {
         const char* name;
         const char* exitCode;
@@ -256,7 +274,7 @@ TEST_F(UpdateThread, ApiIsLockedExactlyWhileTheInstallerRuns) {
         config.Now = clock_.Function();
         TUpdateThread thread(config);
         thread.Start();
-        const std::string marker = Folder() + "/NelvoPluginSetupZRB00000.tmp.args";
+        const std::string marker = InFolder("NelvoPluginSetupZRB00000.tmp.args");
         ASSERT_TRUE(Eventually([&] { return platform::FileExists(marker); }));
         // The installer works: every request is refused.
         std::this_thread::sleep_for(milliseconds(30));
@@ -291,7 +309,9 @@ TEST_F(UpdateThread, ApiIsLockedExactlyWhileTheInstallerRuns) {
         if (c.stop) {
             // Left running, the installer is still our child: collect its end here, so that no
             // zombie of this test is left for the others to find.
+#ifndef _WIN32
             EXPECT_TRUE(Eventually([] { return ::waitpid(-1, nullptr, WNOHANG) > 0; }));
+#endif
         }
     }
 }
@@ -323,6 +343,7 @@ TEST_F(UpdateThread, TheRunningVersionIsTheProgramFiles) {
 // --- the owner -------------------------------------------------------------------------------
 
 TEST_F(UpdateThread, OneThreadPerRunHoweverOftenItIsStarted) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     server_.Route(ManifestPath, {200, Manifest("3.4.1.100")});
     TScopedAutoUpdate scope(Config());
     EXPECT_FALSE(scope.Started());
@@ -343,12 +364,13 @@ TEST_F(UpdateThread, OneThreadPerRunHoweverOftenItIsStarted) {
 }
 
 TEST_F(UpdateThread, AnInstallerStartedEndsTheChecksOfTheRun) {
+    NELVO_SKIP_WITHOUT_HTTPS_CLIENT();
     server_.Route(ManifestPath, {200, Manifest("3.4.1.101")});
     ServeInstaller(server_, ReadFile(InstallerFile));
     TScopedAutoUpdate scope(Config());
     StartAutoUpdate();
     ASSERT_TRUE(Eventually(
-        [&] { return platform::FileExists(Folder() + "/NelvoPluginSetupZRB00000.tmp.args"); }));
+        [&] { return platform::FileExists(InFolder("NelvoPluginSetupZRB00000.tmp.args")); }));
     // The lock ends once the installer's end was collected.
     ASSERT_TRUE(Eventually([] { return !UpdateInProgress; }));
     StartAutoUpdate();  // a restart of the host: the installer must not run a second time

@@ -1,12 +1,16 @@
 // The material as the HTTPS connections use it: temporary files, the handshake over a real
 // loopback connection, clean-up at program end, and the OpenSSL status lines.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 
 #include "InitSSL_TestSupport.h"
+#include "platform/Platform.h"
+#include "platform/PrivateFiles.h"
 #include "settings/U_Settings.h"
 #include "tools/QxSysTools.h"
 #include "web/U_InitSSL_Internal.h"
@@ -46,8 +50,11 @@ TEST_F(SslConnectionTest, ClientTrustingTheCAIsServedUnderEveryServiceName) {
         EXPECT_TRUE(outcome.handshake);
         EXPECT_EQ(outcome.verifyResult, X509_V_OK);
         EXPECT_EQ(outcome.received, "hello");
-        // The socket goes back to the exchange in the mode it came in.
+#ifndef _WIN32
+        // The socket goes back to the exchange in the mode it came in (Windows cannot tell a
+        // socket's mode).
         EXPECT_EQ(::fcntl(loop.Server(), F_GETFL) & O_NONBLOCK, 0);
+#endif
     }
     EXPECT_TRUE(Logged("Accepting SSL connection ..."));
     EXPECT_TRUE(Logged("Initializing SSL connection..."));
@@ -177,19 +184,28 @@ TEST_F(SslConnectionTest, StartAndTwoRestartsLeaveNineFilesAllDeletedAtEnd) {
     ASSERT_EQ(files.size(), 9u);
     for (const std::string& file : files) {
         EXPECT_TRUE(MatchesMask(ExtractFileName(file), "TMP?????.tmp")) << file;
+#ifdef _WIN32
+        // Rights are access lists on Windows: the file is ours and closed to other accounts.
+        EXPECT_TRUE(platform::IsPrivateEntry(file, false)) << file;
+#else
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+#endif
     }
+#ifdef _WIN32
+    EXPECT_TRUE(platform::IsPrivateEntry(ExtractFileDir(files[0]), true));
+#else
     struct stat folder {};
     ASSERT_EQ(::stat(ExtractFileDir(files[0]).c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
+#endif
 
-    ::unlink(files[4].c_str());  // gone already: reported, and the others still go
+    platform::DeleteFileAt(files[4]);  // gone already: reported, and the others still go
     ClearTempFiles();
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_FALSE(ExtractFileDir(files[0]).empty() ||
-                 ::access(ExtractFileDir(files[0]).c_str(), F_OK) == 0);
+                 platform::EntryExists(ExtractFileDir(files[0])));
     EXPECT_TRUE(Logged("Clearing temporary files..."));
     EXPECT_TRUE(Logged("Failed to delete temporary file: " + files[4]));
     EXPECT_TRUE(Logged("Temporary files cleared!"));
@@ -202,6 +218,10 @@ TEST_F(SslConnectionTest, ClearingWithoutFilesLogsNothing) {
 }
 
 TEST(OpenSSLStatus, NamesTheLoadedLibraryFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "OpenSSL is linked into the Windows program: there are no library files of "
+                    "its own to name yet";
+#endif
     ASSERT_TRUE(IsSSLLibraryLoaded());
     const std::string text = OpenSSLStatusText();
     EXPECT_EQ(text.rfind("Библиотеки OpenSSL загружены:\r\n\t[загружена] ", 0), 0u) << text;

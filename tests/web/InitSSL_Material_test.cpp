@@ -1,8 +1,16 @@
 // The installation's TLS material: what is made, where it is kept, and what happens to a
 // damaged set.
+#ifdef _WIN32
+#include <ws2tcpip.h>
+
+#include "platform/WinTestSupport.h"
+#else
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#include <filesystem>
 
 #include <functional>
 #include <set>
@@ -11,6 +19,8 @@
 #include <openssl/x509v3.h>
 
 #include "InitSSL_TestSupport.h"
+#include "platform/Platform.h"
+#include "platform/PrivateFiles.h"
 #include "settings/U_Settings.h"
 #include "web/U_InitSSL_Internal.h"
 
@@ -64,9 +74,15 @@ bool IsCritical(X509* cert, int nid) {
     return at >= 0 && X509_EXTENSION_get_critical(X509_get_ext(cert, at)) == 1;
 }
 
-int Mode(const std::string& path) {
+// The entry is its owner's alone: exactly the mode on Linux; on Windows, whose rights are access
+// lists, an entry of this user that no other account may write to.
+bool OwnerOnly(const std::string& path, int mode) {
+#ifdef _WIN32
+    return platform::IsPrivateEntry(path, (mode & 0100) != 0);
+#else
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+    return ::lstat(path.c_str(), &info) == 0 && static_cast<int>(info.st_mode & 0777) == mode;
+#endif
 }
 
 TsslTexts StoredTexts() {
@@ -108,9 +124,9 @@ TEST_F(SslMaterialTest, NewSetIsAChainForTheServiceNamesOnly) {
 
 TEST_F(SslMaterialTest, KeptPrivateWithTheKeyEncryptedAndNoCAKey) {
     const TsslTexts texts = Load();
-    EXPECT_EQ(Mode(SSLMaterialFolder()), 0700);
+    EXPECT_TRUE(OwnerOnly(SSLMaterialFolder(), 0700));
     for (int i = 0; i < SslResourceCount; ++i)
-        EXPECT_EQ(Mode(SSLMaterialFile(static_cast<TsslResource>(i))), 0600) << i;
+        EXPECT_TRUE(OwnerOnly(SSLMaterialFile(static_cast<TsslResource>(i)), 0600)) << i;
     EXPECT_EQ(StoredTexts(), texts);
 
     const std::string& keyPem = Text(texts, TsslResource::sslPrivateKey);
@@ -160,7 +176,9 @@ TEST_F(SslMaterialTest, DamagedSetIsReplacedByAWholeNewOne) {
     const TsslTexts other = GenerateSSLMaterial();
     const std::vector<DamageCase> cases = {
         {"CA missing",
-         [](const TsslTexts&) { ::unlink(SSLMaterialFile(TsslResource::sslCertCA).c_str()); }},
+         [](const TsslTexts&) {
+             platform::DeleteFileAt(SSLMaterialFile(TsslResource::sslCertCA));
+         }},
         {"certificate cut short",
          [](const TsslTexts&) {
              const std::string cert = ReadFile(SSLMaterialFile(TsslResource::sslCertificate));
@@ -195,15 +213,21 @@ TEST_F(SslMaterialTest, DamagedSetIsReplacedByAWholeNewOne) {
 
 TEST_F(SslMaterialTest, LooseFolderIsTightenedAndForeignPathsRefused) {
     const std::string folder = SSLMaterialFolder();
-    ASSERT_EQ(::system(("mkdir -p '" + folder + "' && chmod 0755 '" + folder + "'").c_str()), 0);
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::u8path(folder));
+#ifdef _WIN32
+    ASSERT_TRUE(platform::test::OpenToEveryone(folder));
+#else
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+#endif
     Load();
-    EXPECT_EQ(Mode(folder), 0700);
+    EXPECT_TRUE(OwnerOnly(folder, 0700));
 
     // A link in place of the folder could lead the key anywhere: refused, nothing made.
-    ASSERT_EQ(::system(("rm -rf '" + folder + "' && mkdir '" + dir_.Path() +
-                        "/elsewhere' && ln -s '" + dir_.Path() + "/elsewhere' '" + folder + "'")
-                           .c_str()),
-              0);
+    fs::remove_all(fs::u8path(folder));
+    fs::create_directory(fs::u8path(dir_ / "elsewhere"));
+    if (!MakeLink(dir_ / "elsewhere", folder, true)) GTEST_SKIP() << "this system makes no links";
     const TResult<TsslTexts> texts = LoadSSLResources();
     ASSERT_FALSE(texts);
     EXPECT_NE(texts.Error().find("Not a private folder"), std::string::npos) << texts.Error();

@@ -1,18 +1,21 @@
 #include "InitSSL_TestSupport.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <signal.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "platform/PrivateFiles.h"
+#include "support/Loopback.h"
 #include "tools/QxSysTools.h"
 
 namespace nelvo::test {
@@ -21,32 +24,20 @@ namespace {
 
 std::vector<std::string> ListNames(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
-void RunClient(int fd, const ClientPlan& plan, const std::string& request, ClientOutcome& outcome) {
+void RunClient(platform::SocketHandle fd, const ClientPlan& plan, const std::string& request,
+               ClientOutcome& outcome) {
     // The server may close first; the client's writes then fail instead of ending the run.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    timeval wait{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (plan.sendPlainHttp) {
-        const std::string request = "GET /api/v1/version HTTP/1.0\r\n\r\n";
-        (void)!::write(fd, request.data(), request.size());
-    }
+    platform::ScopedSigPipeBlock noSigPipe;
+    SetReceiveTimeout(fd, std::chrono::seconds(10));
+    if (plan.sendPlainHttp) SendAll(fd, "GET /api/v1/version HTTP/1.0\r\n\r\n");
     if (plan.sendPlainHttp || plan.sendNothing) {
-        char buffer[256];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
+        ReadToClose(fd, std::chrono::seconds(10));
         return;
     }
     ossl::SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
@@ -68,7 +59,7 @@ void RunClient(int fd, const ClientPlan& plan, const std::string& request, Clien
         SSL_set_tlsext_host_name(ssl.get(), plan.expectName.c_str());
         SSL_set1_host(ssl.get(), plan.expectName.c_str());
     }
-    SSL_set_fd(ssl.get(), fd);
+    SSL_set_fd(ssl.get(), static_cast<int>(fd));
     outcome.handshake = SSL_connect(ssl.get()) == 1;
     outcome.verifyResult = SSL_get_verify_result(ssl.get());
     if (outcome.handshake) {
@@ -102,39 +93,31 @@ std::vector<std::string> SslTest::TempFiles() const {
     const std::string tmp = dir_ / "tmp";
     for (const std::string& folder : ListNames(tmp)) {
         if (folder.rfind("nelvo-tls-", 0) != 0) continue;
-        for (const std::string& name : ListNames(tmp + "/" + folder))
-            files.push_back(tmp + "/" + folder + "/" + name);
+        for (const std::string& name : ListNames(dir_ / ("tmp/" + folder)))
+            files.push_back(dir_ / ("tmp/" + folder + "/" + name));
     }
     return files;
 }
 
+// The server's end is accepted as the web service accepts its connections.
 TLoopback::TLoopback() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        ADD_FAILURE() << "cannot listen on loopback";
-    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        ADD_FAILURE() << "cannot connect on loopback";
-    server_ = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-}
-
-TLoopback::~TLoopback() {
-    if (server_ >= 0) ::close(server_);
-    if (client_ >= 0) ::close(client_);
+    int error = 0;
+    const platform::TSocket listener = platform::ListenOnLocalhost(0, 0, error);
+    if (!listener.Valid()) ADD_FAILURE() << "cannot listen on loopback: " << error;
+    client_ = ConnectLoopback(platform::LocalPort(listener.Handle()));
+    if (!client_.Valid()) ADD_FAILURE() << "cannot connect on loopback";
+    server_ = platform::AcceptConnection(listener.Handle(), error);
 }
 
 void TLoopback::ShutdownServer() {
-    ::shutdown(server_, SHUT_RDWR);
+#ifdef _WIN32
+    ::shutdown(server_.Handle(), SD_BOTH);
+#else
+    ::shutdown(server_.Handle(), SHUT_RDWR);
+#endif
 }
 
-TSslClient::TSslClient(int fd, ClientPlan plan, std::string request)
+TSslClient::TSslClient(platform::SocketHandle fd, ClientPlan plan, std::string request)
     : thread_([this, fd, plan = std::move(plan), request = std::move(request)] {
           RunClient(fd, plan, request, outcome_);
       }) {}

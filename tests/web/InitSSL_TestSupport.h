@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/U_LogFile.h"
+#include "platform/Socket.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "web/U_InitSSL.h"
@@ -32,10 +33,18 @@ inline TCaRun RunCa(const TResult<std::string>& done) {
     return {done.Ok(), done ? *done : done.Error()};
 }
 
+// The variable that names the user's configuration home: the roaming application data on
+// Windows, XDG's on Linux.
+#ifdef _WIN32
+inline constexpr const char* kConfigHomeVariable = "APPDATA";
+#else
+inline constexpr const char* kConfigHomeVariable = "XDG_CONFIG_HOME";
+#endif
+
 class SslTest : public ::testing::Test {
 protected:
     SslTest()
-        : config_("XDG_CONFIG_HOME", (dir_ / "config").c_str()),
+        : config_(kConfigHomeVariable, (dir_ / "config").c_str()),
           temp_("TMPDIR", (dir_ / "tmp").c_str()) {
         auto loger = std::make_unique<TSslLineLoger>();
         loger_ = loger.get();
@@ -63,18 +72,17 @@ private:
 class TLoopback {
 public:
     TLoopback();
-    ~TLoopback();
     TLoopback(const TLoopback&) = delete;
     TLoopback& operator=(const TLoopback&) = delete;
 
-    int Server() const { return server_; }
-    int Client() const { return client_; }
+    platform::SocketHandle Server() const { return server_.Handle(); }
+    platform::SocketHandle Client() const { return client_.Handle(); }
     // Ends the connection in both directions, so that a waiting client returns.
     void ShutdownServer();
 
 private:
-    int server_ = -1;
-    int client_ = -1;
+    platform::TSocket server_;
+    platform::TSocket client_;
 };
 
 // How the client side behaves.
@@ -98,7 +106,7 @@ struct ClientOutcome {
 class TSslClient {
 public:
     // request: sent after the handshake, when there is one.
-    TSslClient(int fd, ClientPlan plan, std::string request = {});
+    TSslClient(platform::SocketHandle fd, ClientPlan plan, std::string request = {});
     ~TSslClient();
     ClientOutcome Join();
 

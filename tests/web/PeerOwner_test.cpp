@@ -1,8 +1,15 @@
 // The owner of the other end of a loopback connection, through each source the look-up has.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/win32/WinSock.h"
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -21,7 +28,26 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 
-TTcpEndpoint EndOf(int fd, bool peer) {
+#ifdef _WIN32
+using socklen_t = int;
+
+TSocket NewSocket(int family) {
+    if (!win::WinsockReady()) return {};
+    return TSocket(::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+#else
+TSocket NewSocket(int family) {
+    return TSocket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+#endif
+
+// Wine's table of connections names no owner for any of them.
+#define SKIP_WITHOUT_OWNERS()       \
+    if (!PeerOwnerCheckAvailable()) \
+    GTEST_SKIP() << "this system's table of connections names no owners (Wine)"
+
+TTcpEndpoint EndOf(SocketHandle fd, bool peer) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     if (peer)
@@ -52,7 +78,7 @@ struct TConnection {
         int error = 0;
         Listener = ListenOnLocalhost(0, 0, error);
         const int port = LocalPort(Listener.Handle());
-        Client = TSocket(::socket(clientFamily, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        Client = NewSocket(clientFamily);
         if (clientFamily == AF_INET6) {
             sockaddr_in6 address{};
             address.sin6_family = AF_INET6;
@@ -68,7 +94,7 @@ struct TConnection {
             Connected = ::connect(Client.Handle(), reinterpret_cast<sockaddr*>(&address),
                                   sizeof address) == 0;
         }
-        if (Connected) Server = TSocket(::accept4(Listener.Handle(), nullptr, nullptr, 0));
+        if (Connected) Server = AcceptConnection(Listener.Handle(), error);
     }
     // The client's socket as it sees itself.
     TTcpSocketId ClientId() const {
@@ -89,6 +115,7 @@ void PrintTo(const SourceCase& c, std::ostream* out) {
 class PeerOwnerTest : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(PeerOwnerTest, FindsTheOwnUserAtTheOtherEnd) {
+    SKIP_WITHOUT_OWNERS();
     TConnection connection;
     ASSERT_TRUE(connection.Connected);
     for (const TSocket* end : {&connection.Server, &connection.Client}) {
@@ -99,6 +126,7 @@ TEST_P(PeerOwnerTest, FindsTheOwnUserAtTheOtherEnd) {
 }
 
 TEST_P(PeerOwnerTest, FindsAnIPv6ClientConnectedOverIPv4) {
+    SKIP_WITHOUT_OWNERS();
     TConnection connection(AF_INET6);
     if (!connection.Connected) GTEST_SKIP() << "no IPv6 sockets here";
     const TSocketOwner owner = PeerSocketOwner(connection.Server.Handle(), GetParam().source);

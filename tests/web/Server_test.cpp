@@ -1,11 +1,10 @@
 // The listeners and connection threads over real loopback sockets: a route table of test
 // handlers, plain and TLS clients, and the final clean-up racing threads that free themselves.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -35,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int Connect(std::int32_t port) {
+platform::TSocket Connect(std::int32_t port) {
     return ConnectLoopback(port);
 }
 
@@ -51,7 +50,7 @@ bool WaitUntil(TCondition condition, std::chrono::milliseconds limit = 5s) {
 }
 
 // Everything the server sends until it closes (or 10 s pass).
-std::string ReadAll(int fd) {
+std::string ReadAll(platform::SocketHandle fd) {
     return ReadToClose(fd, 10s);
 }
 
@@ -171,12 +170,12 @@ TEST_F(ServerTest, ServesTwoRequestsAtTheSameTime) {
 
 TEST_F(ServerTest, AClientThatSendsNothingDoesNotHoldUpOthers) {
     ThttpDaemon daemon(server_, http_, nullptr);
-    const int silent = Connect(daemon.Port());
-    ASSERT_GE(silent, 0);
+    platform::TSocket silent = Connect(daemon.Port());
+    ASSERT_TRUE(silent.Valid());
     EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "HTTP/1.0 200\r\npong");
     EXPECT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }))
         << "the silent client's thread still waits";
-    ::close(silent);
+    silent.Close();
 }
 
 // Program end wakes a thread that waits for its request line: it ends without a reply, and
@@ -184,8 +183,8 @@ TEST_F(ServerTest, AClientThatSendsNothingDoesNotHoldUpOthers) {
 // connection ends at once and is not counted.
 TEST_F(ServerTest, FinalCleanupEndsWaitingAndIdleThreads) {
     ThttpDaemon daemon(server_, http_, nullptr);
-    const int silent = Connect(daemon.Port());
-    ASSERT_GE(silent, 0);
+    platform::TSocket silent = Connect(daemon.Port());
+    ASSERT_TRUE(silent.Valid());
     ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }));
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");  // a second thread, idle afterwards
     ASSERT_TRUE(WaitUntil([this] {
@@ -199,8 +198,8 @@ TEST_F(ServerTest, FinalCleanupEndsWaitingAndIdleThreads) {
     EXPECT_EQ(server_.ServerThreadCount(), 0u);
     EXPECT_EQ(CountLinesStarting("Server threads cleanup: "), 1);
     EXPECT_TRUE(Logged("Server threads cleanup: 1 threads."));
-    EXPECT_EQ(ReadAll(silent), "") << "no reply";
-    ::close(silent);
+    EXPECT_EQ(ReadAll(silent.Handle()), "") << "no reply";
+    silent.Close();
 }
 
 // Threads that free themselves while the clean-up sweeps: every thread is freed once (ASan and
@@ -292,27 +291,27 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosedWithOneLinePerRun) {
     server_.SetServerThreadLimits({2, ServerThreadIdleMs});
     ThttpDaemon daemon(server_, http_, nullptr);
     const std::string line = "Connection limit reached (2 connections)";
-    int silent[2];
-    for (int& fd : silent) fd = Connect(daemon.Port());
+    platform::TSocket silent[2];
+    for (platform::TSocket& fd : silent) fd = Connect(daemon.Port());
     ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 2; }));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "") << "closed without a reply";
     EXPECT_EQ(CountLinesStarting(line), 1) << "one line for the whole run";
     EXPECT_EQ(server_.ServerThreadCount(), 2u);
 
-    ::close(silent[0]);  // its thread ends the exchange and is free again
+    silent[0].Close();  // its thread ends the exchange and is free again
     ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }));
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
     EXPECT_EQ(CountLinesStarting(line), 1);
     ASSERT_TRUE(
         WaitUntil([this] { return server_.BusyServerThreadCount() == 1; }));  // it waits again
 
-    const int third = Connect(daemon.Port());  // busy again: both threads serve a connection
+    platform::TSocket third = Connect(daemon.Port());  // busy again: both threads serve one
     ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 2; }));
     EXPECT_EQ(Exchange(daemon.Port(), "GET /ping\r\n"), "");
     EXPECT_EQ(CountLinesStarting(line), 2) << "a new run, a new line";
-    ::close(third);
-    ::close(silent[1]);
+    third.Close();
+    silent[1].Close();
 }
 
 // Connections that send only part of their head hold at most part of the threads: each new
@@ -323,13 +322,12 @@ TEST_F(ServerTest, SlowHeadsHoldOnlyPartOfTheLimit) {
     std::atomic<std::size_t> accepted{0};
     ThttpDaemon daemon(server_, http_, [&accepted] { ++accepted; });
     const std::string requestLine = "GET /ping HTTP/1.0\r\n";
-    std::vector<int> slow;
+    std::vector<platform::TSocket> slow;
     for (std::size_t i = 0; i < 8; ++i) {
-        const int fd = Connect(daemon.Port());
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::send(fd, requestLine.data(), requestLine.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(requestLine.size()));
-        slow.push_back(fd);
+        platform::TSocket fd = Connect(daemon.Port());
+        ASSERT_TRUE(fd.Valid());
+        ASSERT_TRUE(SendAll(fd.Handle(), requestLine));
+        slow.push_back(std::move(fd));
         // One at a time, so that the one cut is always the oldest and its thread is free again.
         const std::size_t reading = std::min<std::size_t>(i + 1, 2);
         ASSERT_TRUE(WaitUntil([this, &accepted, i, reading] {
@@ -339,10 +337,12 @@ TEST_F(ServerTest, SlowHeadsHoldOnlyPartOfTheLimit) {
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong") << i;
     EXPECT_LE(server_.ServerThreadCount(), 4u);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadAll(slow[i]), "") << "cut without a reply: " << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(ReadAll(slow[static_cast<std::size_t>(i)].Handle()), "")
+            << "cut without a reply: " << i;
     EXPECT_EQ(CountLinesStarting("Too many connections still reading their request (2)"), 1)
         << "one line for the whole run";
-    for (const int fd : slow) ::close(fd);
+    slow.clear();
 }
 
 TEST_F(ServerTest, ThreadCountNeverExceedsTheLimitUnderLoad) {
@@ -375,7 +375,7 @@ TEST_F(ServerTest, ThreadCountNeverExceedsTheLimitUnderLoad) {
 // connection then stays waiting, as it does for real.
 std::atomic<bool> noDescriptors{false};
 
-platform::TSocket AcceptUnlessOutOfDescriptors(int listenFd, int& error) {
+platform::TSocket AcceptUnlessOutOfDescriptors(platform::SocketHandle listenFd, int& error) {
     if (noDescriptors) {
         error = EMFILE;
         return platform::TSocket();
@@ -393,10 +393,19 @@ protected:
 };
 
 double ProcessCpuSeconds() {
+#ifdef _WIN32
+    FILETIME created{}, ended{}, kernel{}, user{};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernel, &user);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;  // 100 ns ticks
+#else
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 // Without descriptors accepting fails for as long as the connection waits: the listener pauses
@@ -416,7 +425,7 @@ TEST_F(AcceptFailureTest, WithoutDescriptorsTheListenerBacksOffAndLogsOnce) {
 
     noDescriptors = false;
     const std::string request = "GET /ping\r\n";
-    ::send(client.Handle(), request.data(), request.size(), MSG_NOSIGNAL);
+    SendAll(client.Handle(), request);
     EXPECT_EQ(ReadAll(client.Handle()), "HTTP/1.0 200\r\npong") << "served once it can be";
     EXPECT_EQ(CountLinesStarting(line), 1);
 
@@ -450,11 +459,10 @@ TEST_F(SslServerTest, ServesOverTlsAndRefusesPlainHttp) {
     https.SetPort(0);
     TsslDaemon daemon(server_, https, nullptr);
     {
-        const int fd = Connect(daemon.Port());
-        TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
+        const platform::TSocket fd = Connect(daemon.Port());
+        TSslClient client(fd.Handle(), {CA(), std::string(ServiceHostName), false, false},
                           "GET /ping HTTP/1.0\r\n\r\n");
         const ClientOutcome outcome = client.Join();
-        ::close(fd);
         EXPECT_TRUE(outcome.handshake);
         EXPECT_EQ(outcome.verifyResult, X509_V_OK);
         EXPECT_EQ(outcome.received.substr(0, 14), "HTTP/1.0 200\r\n") << outcome.received;
@@ -476,11 +484,10 @@ TEST_F(SslServerTest, AtTheLimitAnIdleThreadOfTheOtherKindMakesRoom) {
     EXPECT_EQ(Body(daemon.Port(), "/ping"), "pong");
     ASSERT_TRUE(WaitUntil([this] { return server_.BusyServerThreadCount() == 0; }));
     ASSERT_EQ(server_.ServerThreadCount(), 1u);
-    const int fd = Connect(ssl.Port());
-    TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
+    const platform::TSocket fd = Connect(ssl.Port());
+    TSslClient client(fd.Handle(), {CA(), std::string(ServiceHostName), false, false},
                       "GET /ping HTTP/1.0\r\n\r\n");
     const ClientOutcome outcome = client.Join();
-    ::close(fd);
     EXPECT_TRUE(outcome.handshake);
     EXPECT_EQ(outcome.received.substr(outcome.received.size() - 4), "pong");
     EXPECT_EQ(server_.ServerThreadCount(), 1u);
@@ -496,11 +503,10 @@ TEST_F(SslServerTest, AnExceptionInTheExchangeIsLoggedAsTheExchangesOwn) {
     ThttpDaemon plain(server_, http_, nullptr);
     EXPECT_EQ(Exchange(plain.Port(), "GET /throw\r\n"), "");
     {
-        const int fd = Connect(ssl.Port());
-        TSslClient client(fd, {CA(), std::string(ServiceHostName), false, false},
+        const platform::TSocket fd = Connect(ssl.Port());
+        TSslClient client(fd.Handle(), {CA(), std::string(ServiceHostName), false, false},
                           "GET /throw HTTP/1.0\r\n\r\n");
         const ClientOutcome outcome = client.Join();
-        ::close(fd);
         EXPECT_TRUE(outcome.handshake);
         EXPECT_EQ(outcome.received, "");
     }

@@ -90,6 +90,10 @@ LibraryError LastLibraryError() {
     return tLastError;
 }
 
+LibraryError InvalidLibraryName() {
+    return {EINVAL, ErrorMessage(EINVAL), false};
+}
+
 LibraryError MoreTellingError(const LibraryError& earlier, const LibraryError& later) {
     return later.fileMissing ? earlier : later;
 }

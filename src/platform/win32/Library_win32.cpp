@@ -21,8 +21,15 @@ thread_local LibraryError tLastError;
 constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
 constexpr DWORD kByPathFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
 
-void NoteError(DWORD code, bool fileMissing) {
-    tLastError = LibraryError{static_cast<int>(code), win::ErrorText(code), fileMissing};
+// The text names the file, as the loader's own text does on Linux: the caller reports the error
+// of one of several places it looked. Some system texts hold an insert for the file ("%1 is not
+// a valid Win32 application") that the system leaves unfilled here.
+void NoteError(DWORD code, bool fileMissing, const std::string& file = {}) {
+    std::string text = win::ErrorText(code);
+    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at))
+        text.replace(at, 2, "the file");
+    if (!file.empty()) text = file + ": " + text;
+    tLastError = LibraryError{static_cast<int>(code), text, fileMissing};
 }
 
 bool IsNotFound(DWORD code) {
@@ -41,7 +48,7 @@ HMODULE Load(const std::string& name, bool byPath) {
         const DWORD code = ::GetLastError();
         // "Module not found" also names a missing dependency of a file that is there: that file
         // was found, and its error must not give way to another place's "not found".
-        NoteError(code, IsNotFound(code) && !(byPath && FileExists(name)));
+        NoteError(code, IsNotFound(code) && !(byPath && FileExists(name)), name);
     }
     return module;
 }
@@ -58,6 +65,10 @@ std::string FullPathOf(const std::string& path) {
 
 LibraryError LastLibraryError() {
     return tLastError;
+}
+
+LibraryError InvalidLibraryName() {
+    return {ERROR_INVALID_PARAMETER, win::ErrorText(ERROR_INVALID_PARAMETER), false};
 }
 
 LibraryError MoreTellingError(const LibraryError& earlier, const LibraryError& later) {

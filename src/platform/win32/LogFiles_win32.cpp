@@ -144,7 +144,11 @@ bool OpenFolder(const std::wstring& root, const std::vector<std::wstring>& names
     }
 
     const win::TObjectSecurity security(held.back().Get(), SE_FILE_OBJECT);
-    const std::string shown = win::Narrow(here);
+    // The folder is named as the user wrote it, without the separator the walk appended; only a
+    // drive's root keeps its own.
+    const std::string shown =
+        win::Narrow(here.size() > root.size() ? std::wstring_view(here).substr(0, here.size() - 1)
+                                              : std::wstring_view(here));
     if (!security.Read()) return FailWithSystemError(error, LogFileError::Kind::Folder);
     if (!security.OwnedByUser())
         return Refuse(error, "folder " + Quoted(shown) + " belongs to another user");

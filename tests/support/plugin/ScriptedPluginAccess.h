@@ -7,9 +7,11 @@
 //   LoadedScript()->Push({.reply = "..."});
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <utility>
 
+#include "platform/Platform.h"
 #include "plugin/QxLibUtils.h"
 #include "plugin/U_PluginBinding.h"
 #include "support/plugin/ScriptControl.h"
@@ -18,12 +20,25 @@ namespace nelvo::test {
 
 // Folder of one build of the scripted plugin: "scripted", "without_ws_execute",
 // "without_ws_executeex", "without_ws_shutdown".
+#ifdef _WIN32
+// The plugin's file as the system loads it.
+inline constexpr const char* kPluginFileName = "npNelvoPluginZRB.dll";
+// The build names its folders the Unix way; the system reports them in full Windows form.
+inline std::string PluginFolder(const std::string& build) {
+    return std::filesystem::absolute(
+               std::filesystem::u8path(std::string(NELVO_SCRIPTED_PLUGIN_DIR) + "/" + build))
+        .make_preferred()
+        .string();
+}
+#else
+inline constexpr const char* kPluginFileName = "npNelvoPluginZRB.so";
 inline std::string PluginFolder(const std::string& build) {
     return std::string(NELVO_SCRIPTED_PLUGIN_DIR) + "/" + build;
 }
+#endif
 
 inline std::string PluginFile(const std::string& build) {
-    return PluginFolder(build) + "/npNelvoPluginZRB.so";
+    return PluginFolder(build) + platform::PathDelim + kPluginFileName;
 }
 
 // The manager's search paths for the lifetime of the object. Objects restore in reverse order:
