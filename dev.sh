@@ -52,24 +52,25 @@ run_tests() {
 }
 
 # The Windows stage: OpenSSL and SQLite for Windows when this machine has none yet, the cross
-# build, and the Windows test runners under Wine. The runners of the layers ported so far.
-# The unit test programs that build for Windows and pass under Wine. Not yet: the crypto plugin's
-# own tests and the API's end-to-end test (the plugin does not build for Windows yet), the client
-# search (it finds clients only as Linux sees them, under Wine), the black-box and desktop tests.
-windows_test_programs=(platform_win32_tests tools_tests log_tests settings_tests sysinfo_tests
-                       json_tests records_tests plugin_tests questions_tests sessions_tests
-                       update_tests http_tests server_tests ssl_tests service_tests
-                       api_handler_tests shell_tests app_tests)
+# build, every Windows test runner under Wine, then the black-box suite of the default tree driving
+# the Windows program under Wine from outside; last the 32-bit programs, built only (Debian's Wine
+# runs 64-bit programs alone without the i386 architecture). Not yet on Windows: the outside
+# clients' search reads their configuration only as Linux and Wine name paths, so the cases that
+# resolve native drive paths are left out until it does.
+windows_not_yet='^intpro_tests\.(IntProTest\.(RMClient.*|InterProSelectsItsConfigurationFiles|OnlyContextsWithAPseAreListedInTheirOrder)|IntProPathTest\.WindowsPathsAreMappedAndTokenPathsKept)$'
 run_windows_tests() {
     echo "=== windows: third-party libraries"
     scripts/windows-deps.sh x86_64 >/dev/null
+    scripts/windows-deps.sh i686 >/dev/null
     echo "=== windows: build"
-    cmake --preset windows >/dev/null
-    cmake --build --preset windows --target "${windows_test_programs[@]}"
+    build windows
     echo "=== windows: test under Wine"
-    local names
-    names=$(IFS='|'; echo "${windows_test_programs[*]}")
-    ctest --preset windows -j "$(nproc)" -R "^(${names})\\."
+    ctest --preset windows -j "$(nproc)" -E "$windows_not_yet"
+    echo "=== windows: black-box tests against nelvo-host.exe under Wine"
+    NELVO_E2E_WINDOWS=$PWD/build/windows build/default/tests/e2e/e2e_tests --gtest_brief=1
+    echo "=== windows-x86: build"
+    cmake --preset windows-x86 >/dev/null
+    cmake --build --preset windows-x86 --target nelvo-host npNelvoPluginZRB nelvo-keytool
 }
 
 project_version() { sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }

@@ -51,10 +51,11 @@ results=$cache/$arch
 # recognised), AES, and
 # the ENGINE API that loads the optional GOST engine. Ciphers and protocols nobody here calls are
 # left out to shorten the build; the legacy provider too (it is a loadable module, which a static
-# build has no use for). Linked statically into the plugin's DLL, OpenSSL must not pin the module
-# that holds it (no-pinshared): the host unloads the plugin, and a pinned DLL would stay mapped.
+# build has no use for). Linked statically into the plugin's DLL, OpenSSL pins that DLL (it stays
+# mapped after the host frees it): it registers its clean-up with the C runtime of the process,
+# which calls it at exit, and an unmapped DLL there ends the process in a crash.
 openssl_options=(
-    no-shared no-pinshared no-tests no-legacy no-dtls no-srp no-srtp no-ct no-ts no-cmp no-ec2m
+    no-shared no-tests no-legacy no-dtls no-srp no-srtp no-ct no-ts no-cmp no-ec2m
     no-aria no-bf no-camellia no-cast no-idea no-md4 no-mdc2 no-ocb no-rc2 no-rc4
     no-seed no-siphash no-sm2 no-sm3 no-sm4 no-whirlpool
 )

@@ -45,6 +45,11 @@ void EngineExchange(ExecuteExFn executeEx) {
 }
 
 TEST(CryptoPluginUnload, TheLastReleaseUnmapsTheLibraryAndItLoadsAgain) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "OpenSSL, linked into the DLL, pins it: its clean-up runs at the process's exit "
+           "and needs the DLL mapped then";
+#endif
     if (IsMapped()) GTEST_SKIP() << "the plugin is already loaded in this process";
     for (int load = 0; load < 2; ++load) {
         std::string error;

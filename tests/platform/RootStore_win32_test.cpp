@@ -31,14 +31,16 @@ std::string SelfSigned(const std::wstring& commonName) {
     return der;
 }
 
+// Names of this test's own: the tests run in parallel in one store.
 class RootStoreTest : public ::testing::Test {
 protected:
     void TearDown() override {
         (void)RemoveUserRoots(kName);
         (void)RemoveUserRoots(kOtherName);
     }
-    static constexpr const char* kName = "Nelvo test CA";
-    static constexpr const char* kOtherName = "Somebody else's CA";
+    const std::string kName = std::string("Nelvo test CA ") +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string kOtherName = "Somebody else's CA " + kName;
 };
 
 bool Holds(const std::string& der) {

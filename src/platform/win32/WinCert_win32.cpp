@@ -17,7 +17,8 @@ CertStore LoadPemCertificates(const std::string& path, std::string& error) {
         error = "cannot read the certificate file " + path;
         return {};
     }
-    CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    CertStore store(
+        CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     if (!store) {
         error = "cannot make a certificate store: " + ErrorText(GetLastError());
         return {};
