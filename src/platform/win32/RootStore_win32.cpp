@@ -66,6 +66,8 @@ TResult<bool> UserRootStoreHolds(std::string_view der) {
     const Certificate cert = Decode(der);
     if (!cert) return TFailure{LastError("not a certificate")};
     const CertStore store = OpenRoot(true);
+    // A user who never had a root of their own may have no store yet: it holds nothing then.
+    if (!store && GetLastError() == ERROR_FILE_NOT_FOUND) return false;
     if (!store) return TFailure{LastError("cannot open " + UserRootStoreName())};
     const Certificate found(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0,
                                                        CERT_FIND_EXISTING, cert.get(), nullptr));
