@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/U_PluginHost.h"
@@ -85,8 +86,9 @@ public:
     void OtherInstance(const std::vector<std::string>& params) override {
         if (!params.empty() && params.front() == "exit") Run_.RequestEnd();
     }
+    // Called once more as the run's scope ends, after the host is gone.
     void CloseMainWindow() override {
-        if (Run_.Host) Run_.Host->Stop();
+        if (Run_.Host) std::exchange(Run_.Host, nullptr)->Stop();
     }
     void RunMainLoop(int pollMs, const std::function<bool()>& poll) override {
         while (poll()) std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));

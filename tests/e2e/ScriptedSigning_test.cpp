@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/E2eFiles.h"
 #include "support/E2eHost.h"
 #include "support/E2eNet.h"
 #include "support/E2eSigning.h"
@@ -37,6 +38,8 @@ TEST_P(ScriptedSigning, TheAnswerToTheOneQuestionDecides) {
     options.args = {};
     options.prepare = [&keys](Sandbox& box) {
         keys = MakeDemoKeyStore(box);
+        // The program reads the settings file named after itself: the sandbox's ports and log.
+        WriteFile(box.SettingsDir() + "/nelvo-host-answering.ini", ReadFile(box.IniPath()));
         box.UseProgram(AnsweringProgram());
         box.SetEnv("NELVO_E2E_ANSWERS", GetParam().answers);
     };
