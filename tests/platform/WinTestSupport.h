@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/WinRemoveTree.h"
 #include "platform/Platform.h"
 #include "platform/win32/WinText.h"
 
@@ -28,7 +29,7 @@ public:
         path_ = win::Narrow(base) + name;
         ::CreateDirectoryW(win::Widen(path_).c_str(), nullptr);
     }
-    ~WinTempDir() { RemoveTree(win::Widen(path_)); }
+    ~WinTempDir() { nelvo::test::RemoveTree(win::Widen(path_)); }
     WinTempDir(const WinTempDir&) = delete;
     WinTempDir& operator=(const WinTempDir&) = delete;
 
@@ -36,28 +37,6 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
 
 private:
-    static void RemoveTree(const std::wstring& folder) {
-        WIN32_FIND_DATAW entry{};
-        const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name == L"." || name == L"..") continue;
-                const std::wstring path = folder + L"\\" + name;
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    if (!isLink) RemoveTree(path);
-                    ::RemoveDirectoryW(path.c_str());
-                } else {
-                    ::DeleteFileW(path.c_str());
-                }
-            } while (::FindNextFileW(find, &entry));
-            ::FindClose(find);
-        }
-        ::RemoveDirectoryW(folder.c_str());
-    }
-
     std::string path_;
 };
 

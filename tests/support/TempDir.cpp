@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include "platform/win32/WinText.h"
+#include "support/WinRemoveTree.h"
 #else
 #include <unistd.h>
 #endif
@@ -20,31 +21,6 @@ namespace nelvo::test {
 namespace {
 
 #ifdef _WIN32
-// Removes a folder's content without following links: a reparse point (a test's planted link
-// or junction) goes, its target stays. Read-only entries are made writable first, as a test may
-// leave them.
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry{};
-    const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                if (!isLink) RemoveTree(path);
-                ::RemoveDirectoryW(path.c_str());
-            } else {
-                ::DeleteFileW(path.c_str());
-            }
-        } while (::FindNextFileW(find, &entry));
-        ::FindClose(find);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-}
-
 // Both the C library's copy of the environment (getenv) and the system's own (what the
 // platform layer and child processes read) must see the change.
 void SetVariable(const std::string& name, const char* value) {
