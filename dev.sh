@@ -54,10 +54,7 @@ run_tests() {
 # The Windows stage: OpenSSL and SQLite for Windows when this machine has none yet, the cross
 # build, every Windows test runner under Wine, then the black-box suite of the default tree driving
 # the Windows program under Wine from outside; last the 32-bit programs, built only (Debian's Wine
-# runs 64-bit programs alone without the i386 architecture). Not yet on Windows: the outside
-# clients' search reads their configuration only as Linux and Wine name paths, so the cases that
-# resolve native drive paths are left out until it does.
-windows_not_yet='^intpro_tests\.(IntProTest\.(RMClient.*|InterProSelectsItsConfigurationFiles|OnlyContextsWithAPseAreListedInTheirOrder)|IntProPathTest\.WindowsPathsAreMappedAndTokenPathsKept)$'
+# runs 64-bit programs alone without the i386 architecture).
 run_windows_tests() {
     echo "=== windows: third-party libraries"
     scripts/windows-deps.sh x86_64 >/dev/null
@@ -65,7 +62,7 @@ run_windows_tests() {
     echo "=== windows: build"
     build windows
     echo "=== windows: test under Wine"
-    ctest --preset windows -j "$(nproc)" -E "$windows_not_yet"
+    ctest --preset windows -j "$(nproc)"
     echo "=== windows: black-box tests against nelvo-host.exe under Wine"
     NELVO_E2E_WINDOWS=$PWD/build/windows build/default/tests/e2e/e2e_tests --gtest_brief=1
     echo "=== windows-x86: build"

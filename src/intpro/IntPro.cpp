@@ -67,6 +67,26 @@ bool IsDrivePath(std::string_view path) {
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
+// On Windows the clients run natively and their drive letters are this machine's own; elsewhere
+// a drive letter means something only inside a Wine prefix.
+constexpr bool kNativeDrives = platform::PathDelim == '\\';
+
+// The folder that stands for the root of a native program's drive: "/" on Linux, "C:\" for a
+// program on drive C: on Windows; empty for a program on a network share (whose files are no
+// file of this machine).
+std::string NativeDriveRoot(std::string_view programPath) {
+    if constexpr (!kNativeDrives) return "/";
+    if (programPath.size() < 3 || !IsDrivePath(programPath) || programPath[2] != '\\') return {};
+    return std::string(programPath.substr(0, 3));
+}
+
+// A resolved value that names a file of this machine (a token-device path, kept as written, does
+// not).
+bool IsLocalFilePath(std::string_view path) {
+    if constexpr (kNativeDrives) return !NativeDriveRoot(path).empty();
+    return path.starts_with('/');
+}
+
 // The part after the last "\" or "/": a Windows program path seen from Linux has either.
 std::string_view FileNamePart(std::string_view path) {
     const std::size_t cut = path.find_last_of("\\/");
@@ -135,10 +155,10 @@ bool LocateProcess(const platform::ProcessFacts& process, std::string_view name,
     // configuration names would be listed to the page as this user's keys.
     if (process.uid != self && !platform::IsSystemAccount(process.uid)) return false;
     if (!process.imagePath.empty() && SameText(FileNamePart(process.imagePath), name)) {
-        location = {ExtractFilePath(process.imagePath), "/", {}};
+        location = {ExtractFilePath(process.imagePath), NativeDriveRoot(process.imagePath), {}};
         return true;
     }
-    if (process.uid != self) return false;
+    if (kNativeDrives || process.uid != self) return false;
     const std::string program = WineProgramArgument(process);
     if (program.empty() || !SameText(FileNamePart(program), name)) return false;
     const std::string prefix = WinePrefixOf(process);
@@ -336,10 +356,14 @@ std::string ResolveClientPath(const std::string& value, const TClientLocation& l
     std::string_view rest;
     std::string relative;
     if (IsDrivePath(value)) {
-        // A drive letter means something only in a Wine prefix; natively it would be read as a
-        // name relative to the current folder.
-        if (location.WinePrefix.empty()) return {};
-        root = DriveRootOf(location.WinePrefix, value[0]);
+        // Without a Wine prefix, a drive letter on Linux would be read as a name relative to the
+        // current folder.
+        if (!location.WinePrefix.empty())
+            root = DriveRootOf(location.WinePrefix, value[0]);
+        else if (kNativeDrives)
+            root = value.substr(0, 2) + platform::PathDelim;
+        else
+            return {};
         rest = std::string_view(value).substr(2);
     } else if (value.size() >= 2 && (value[0] == '\\' || value[0] == '/') &&
                (value[1] == '\\' || value[1] == '/')) {
@@ -425,7 +449,7 @@ int TInterProConfig::FindRMClientCfg() {
     }
     SetMemory(&TDirMemory::rmClient, {});
     const std::string path =
-        ChildIgnoringCase(ChildIgnoringCase(InstallDir, "LC") + "/", "Подпись.ini");
+        ChildIgnoringCase(ChildIgnoringCase(InstallDir, "LC") + platform::PathDelim, "Подпись.ini");
     if (!platform::FileExists(path)) {
         IntProLog("FindRMClientCfg - file not found Подпись.ini");
         return IntProNoConfig;
@@ -474,7 +498,7 @@ int TInterProConfig::FindInterProCfg() {
     if (!selectedConfig.empty()) {
         std::string path = ResolveClientPath(selectedConfig + ".cnf", location_);
         // A token-device spelling comes back as written: a name in the current folder, not ours.
-        if (!path.starts_with(platform::PathDelim)) path.clear();
+        if (!IsLocalFilePath(path)) path.clear();
         if (!path.empty() && !platform::FileExists(path))
             path = ChildIgnoringCase(ExtractFilePath(path), ExtractFileName(path));
         if (!path.empty() && platform::FileExists(path)) {
@@ -576,7 +600,7 @@ bool ListClientContainers(IClientContainerList& result) {
         for (int n = 1; n <= last; ++n) {
             config.ReadContext(n);
             if (config.UsePSE != 1) continue;
-            const bool isFile = config.Certificate.starts_with(platform::PathDelim);
+            const bool isFile = IsLocalFilePath(config.Certificate);
             result.AddClientContainer(config.Name, config.Certificate,
                                       isFile ? config.Certificate : std::string());
         }

@@ -54,8 +54,9 @@ private:
 };
 
 // Where the client lives: its installation folder (with a trailing delimiter), the folder that
-// stands for the root of that folder's drive ("/" natively, the prefix's drive link under Wine)
-// and, under Wine, the prefix whose drive links map the other drive letters.
+// stands for the root of that folder's drive ("/" on Linux, "C:\" on Windows, the prefix's
+// drive link under Wine) and, under Wine, the prefix whose drive links map the other drive
+// letters.
 struct TClientLocation {
     std::string InstallDir;
     std::string DriveRoot;
@@ -64,7 +65,8 @@ struct TClientLocation {
 
 // A path value of a configuration made usable: token-device paths unchanged, Windows paths
 // (drive letters, backslashes, a leading backslash for the drive's root, relative paths against
-// the installation folder) mapped onto this machine with "." and ".." resolved. A path that climbs
+// the installation folder) mapped onto this machine with "." and ".." resolved and the platform's
+// delimiter between the parts. A path that climbs
 // above its drive's root, or a network path, gives the empty text: there is no such file.
 std::string ResolveClientPath(const std::string& value, const TClientLocation& location);
 

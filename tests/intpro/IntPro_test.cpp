@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -37,8 +38,18 @@ platform::UserId OtherUser() {
 #endif
 }
 
+// A path of this machine written the Linux way; on Windows "/" at the start is drive C: and
+// every "/" a "\", as the host writes the paths it resolves.
+std::string Here(std::string path) {
+#ifdef _WIN32
+    if (path.starts_with('/')) path = "C:" + path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
 void Put(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
+    fs::create_directories(fs::u8path(path).parent_path());
     test::WriteFile(path, bytes);
 }
 
@@ -98,7 +109,7 @@ protected:
         SetClientProcessList({});
         ClearClientDirMemory();
     }
-    std::string Dir(const std::string& name) const { return tmp.Path() + "/" + name + "/"; }
+    std::string Dir(const std::string& name) const { return tmp / name + platform::PathDelim; }
 
     TempDir tmp;
     std::vector<platform::ProcessFacts> processes;
@@ -198,87 +209,72 @@ TEST(IntProConfigFileTest, NamesIgnoreCaseInLatinAndCyrillicAndTheFirstEntryWins
 
 // --- paths --------------------------------------------------------------------------------------
 
-TEST(IntProPathTest, WindowsPathsAreMappedAndTokenPathsKept) {
-    const TClientLocation native{"/opt/rm/", "/", ""};
-    const TClientLocation wine{"/h/.wine/dosdevices/c:/Program Files/RM/",
-                               "/h/.wine/dosdevices/c:/", "/h/.wine"};
-    struct Case {
-        const char* label;
-        const TClientLocation* location;
-        std::string value;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {.label = "relative",
-         .location = &native,
-         .value = "keys\\cert.cer",
-         .expected = "/opt/rm/keys/cert.cer"},
-        {.label = "dots",
-         .location = &native,
-         .value = ".\\a\\..\\b.cer",
-         .expected = "/opt/rm/b.cer"},
-        {.label = "climbs out",
-         .location = &native,
-         .value = "..\\..\\..\\etc\\passwd",
-         .expected = ""},
-        {.label = "drive root",
-         .location = &native,
-         .value = "\\pse\\c.cer",
-         .expected = "/pse/c.cer"},
-        {.label = "drive natively", .location = &native, .value = "C:\\k\\c.cer", .expected = ""},
-        {.label = "network", .location = &native, .value = "\\\\srv\\share\\c.cer", .expected = ""},
-        {.label = "zero byte",
-         .location = &native,
-         .value = std::string("a\0/../../x", 10),
-         .expected = ""},
-        {.label = "eToken",
-         .location = &native,
-         .value = "etoken:ivanov",
-         .expected = "etoken:ivanov"},
-        {.label = "Rutoken",
-         .location = &native,
-         .value = "RUTOKEN:..\\x",
-         .expected = "RUTOKEN:..\\x"},
-        {.label = "iKey", .location = &native, .value = "IKEY:1", .expected = "IKEY:1"},
+struct PathCase {
+    const char* label;
+    std::string value;
+    std::string expected;
+};
+
+TEST(IntProPathTest, NativePathsAreMappedAndTokenPathsKept) {
+    // The client as this machine runs it: from /opt/rm on Linux, from C:\opt\rm on Windows.
+    const TClientLocation native{Here("/opt/rm/"), Here("/"), ""};
+    const PathCase cases[] = {
+        {.label = "relative", .value = "keys\\cert.cer", .expected = "/opt/rm/keys/cert.cer"},
+        {.label = "dots", .value = ".\\a\\..\\b.cer", .expected = "/opt/rm/b.cer"},
+        {.label = "climbs out", .value = "..\\..\\..\\etc\\passwd", .expected = ""},
+        {.label = "drive root", .value = "\\pse\\c.cer", .expected = "/pse/c.cer"},
+#ifdef _WIN32
+        {.label = "drive", .value = "D:\\k\\..\\c.cer", .expected = "D:/c.cer"},
+        {.label = "drive climbs", .value = "C:\\..\\x", .expected = ""},
+#else
+        // Without a Wine prefix a drive letter names nothing on Linux.
+        {.label = "drive", .value = "C:\\k\\c.cer", .expected = ""},
+#endif
+        {.label = "network", .value = "\\\\srv\\share\\c.cer", .expected = ""},
+        {.label = "zero byte", .value = std::string("a\0/../../x", 10), .expected = ""},
+        {.label = "eToken", .value = "etoken:ivanov", .expected = "etoken:ivanov"},
+        {.label = "Rutoken", .value = "RUTOKEN:..\\x", .expected = "RUTOKEN:..\\x"},
+        {.label = "iKey", .value = "IKEY:1", .expected = "IKEY:1"},
         {.label = "pkcs11 rt",
-         .location = &native,
          .value = "pkcs11:\\rtpkcs11ecp\\0",
          .expected = "pkcs11:\\rtpkcs11ecp\\0"},
-        {.label = "pkcs11 et",
-         .location = &native,
-         .value = "PKCS11:\\ETPKCS11G",
-         .expected = "PKCS11:\\ETPKCS11G"},
-        {.label = "pkcs11 jc",
-         .location = &native,
-         .value = "PKCS11:\\JCPKCS11\\k",
-         .expected = "PKCS11:\\JCPKCS11\\k"},
-        {.label = "other pkcs11",
-         .location = &native,
-         .value = "PKCS11:\\OTHER",
-         .expected = "/opt/rm/PKCS11:/OTHER"},
-        {.label = "wine relative",
-         .location = &wine,
+        {.label = "pkcs11 et", .value = "PKCS11:\\ETPKCS11G", .expected = "PKCS11:\\ETPKCS11G"},
+        {.label = "pkcs11 jc", .value = "PKCS11:\\JCPKCS11\\k", .expected = "PKCS11:\\JCPKCS11\\k"},
+        {.label = "other pkcs11", .value = "PKCS11:\\OTHER", .expected = "/opt/rm/PKCS11:/OTHER"},
+        {.label = "empty", .value = "", .expected = ""},
+    };
+    for (const auto& c : cases) {
+        // Token paths come back exactly as written; file paths in this machine's spelling.
+        const bool token = c.expected == c.value;
+        EXPECT_EQ(ResolveClientPath(c.value, native), token ? c.expected : Here(c.expected))
+            << c.label;
+    }
+}
+
+#ifndef _WIN32
+TEST(IntProPathTest, WinePathsGoThroughThePrefixDriveLinks) {
+    const TClientLocation wine{"/h/.wine/dosdevices/c:/Program Files/RM/",
+                               "/h/.wine/dosdevices/c:/", "/h/.wine"};
+    const PathCase cases[] = {
+        {.label = "relative",
          .value = "certs\\c.cer",
          .expected = "/h/.wine/dosdevices/c:/Program Files/RM/certs/c.cer"},
-        {.label = "wine drive",
-         .location = &wine,
+        {.label = "drive",
          .value = "d:\\keys\\c.cer",
          .expected = "/h/.wine/dosdevices/d:/keys/c.cer"},
-        {.label = "wine root",
-         .location = &wine,
+        {.label = "root",
          .value = "\\keys\\c.cer",
          .expected = "/h/.wine/dosdevices/c:/keys/c.cer"},
-        {.label = "wine up",
-         .location = &wine,
+        {.label = "up",
          .value = "..\\Keys\\c.cer",
          .expected = "/h/.wine/dosdevices/c:/Program Files/Keys/c.cer"},
-        {.label = "wine climbs out", .location = &wine, .value = "..\\..\\..\\x", .expected = ""},
-        {.label = "wine drive climbs", .location = &wine, .value = "C:\\..\\x", .expected = ""},
-        {.label = "empty", .location = &wine, .value = "", .expected = ""},
+        {.label = "climbs out", .value = "..\\..\\..\\x", .expected = ""},
+        {.label = "drive climbs", .value = "C:\\..\\x", .expected = ""},
+        {.label = "empty", .value = "", .expected = ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ResolveClientPath(c.value, *c.location), c.expected) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(ResolveClientPath(c.value, wine), c.expected) << c.label;
 }
+#endif
 
 // --- the RMClient
 // ---------------------------------------------------------------------------------
@@ -297,7 +293,7 @@ TEST_F(IntProTest, RMClientContextsAreTheKeysEndingInThePseDirSuffix) {
     ASSERT_EQ(config.Initialize(), 0);
     EXPECT_TRUE(config.IsRMClient);
     EXPECT_EQ(config.InstallDir, dir);
-    EXPECT_EQ(config.ConfigFiles, (std::vector<std::string>{dir + "LC/Подпись.ini"}));
+    EXPECT_EQ(config.ConfigFiles, (std::vector<std::string>{dir + Here("LC/Подпись.ini")}));
     EXPECT_EQ(config.ConfigCount, 1);
     config.ReadConfig(0);
     EXPECT_EQ(config.ContextNames, (std::vector<std::string>{"Иванов", "Петров"}));
@@ -305,22 +301,23 @@ TEST_F(IntProTest, RMClientContextsAreTheKeysEndingInThePseDirSuffix) {
     config.ReadContext(1);
     EXPECT_EQ(config.Name, "Иванов");
     EXPECT_EQ(config.UsePSE, 1);
-    EXPECT_EQ(config.PSeDir, dir + "pse/ivanov");
-    EXPECT_EQ(config.PSeSecretKey, dir + "pse/iv.key");
-    EXPECT_EQ(config.Certificate, dir + "certs/ivanov.cer");
+    EXPECT_EQ(config.PSeDir, dir + Here("pse/ivanov"));
+    EXPECT_EQ(config.PSeSecretKey, dir + Here("pse/iv.key"));
+    EXPECT_EQ(config.Certificate, dir + Here("certs/ivanov.cer"));
     config.ReadContext(2);
     EXPECT_EQ(config.PSeDir, "ETOKEN:petrov");
     EXPECT_EQ(config.PSeSecretKey, "");
     EXPECT_EQ(config.Certificate, "");  // climbs above the root: no such file
 
-    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{
-                               Line("FindRMClientInstallDir - InstallDir is " + dir),
-                               Line("FindRMClientCfg - Use config file " + dir + "LC/Подпись.ini"),
-                               Line("ReadConfig - " + dir + "LC/Подпись.ini"),
-                               Line("FillContextListRMClient - add Иванов"),
-                               Line("FillContextListRMClient - add Петров"),
-                               Line("ReadConfig - Names Count=2"),
-                           }));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<LogLine>{
+                  Line("FindRMClientInstallDir - InstallDir is " + dir),
+                  Line("FindRMClientCfg - Use config file " + dir + Here("LC/Подпись.ini")),
+                  Line("ReadConfig - " + dir + Here("LC/Подпись.ini")),
+                  Line("FillContextListRMClient - add Иванов"),
+                  Line("FillContextListRMClient - add Петров"),
+                  Line("ReadConfig - Names Count=2"),
+              }));
 }
 
 TEST_F(IntProTest, RMClientWinsOverInterProAndFallsThroughWhenItHasNoConfiguration) {
@@ -335,7 +332,7 @@ TEST_F(IntProTest, RMClientWinsOverInterProAndFallsThroughWhenItHasNoConfigurati
     EXPECT_TRUE(ListClientContainers(list));
     EXPECT_EQ(list.containers, (std::vector<Container>{{"A", rm + "a.cer", rm + "a.cer"}}));
 
-    fs::remove(rm + "LC/Подпись.ini");
+    fs::remove(fs::u8path(rm + "LC/Подпись.ini"));
     list.containers.clear();
     log.Clear();
     EXPECT_TRUE(ListClientContainers(list));
@@ -448,9 +445,9 @@ TEST_F(IntProTest, OnlyContextsWithAPseAreListedInTheirOrder) {
     processes = {Native(40, dir + "intpro.exe")};
     TCollectedList list;
     EXPECT_TRUE(ListClientContainers(list));
-    EXPECT_EQ(list.containers,
-              (std::vector<Container>{{"Первый", dir + "certs/first.cer", dir + "certs/first.cer"},
-                                      {"Третий", "RUTOKEN:third", ""}}));
+    EXPECT_EQ(list.containers, (std::vector<Container>{{"Первый", dir + Here("certs/first.cer"),
+                                                        dir + Here("certs/first.cer")},
+                                                       {"Третий", "RUTOKEN:third", ""}}));
     EXPECT_EQ(list.errorText, "");
     const auto lines = log.Lines();
     EXPECT_EQ(lines.at(2), Line("ReadConfig - " + dir + "main.cnf"));
