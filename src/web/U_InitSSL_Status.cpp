@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
+#include <openssl/ssl.h>
 
 #include "platform/Platform.h"
 #include "tools/QxSysTools.h"
@@ -48,9 +49,26 @@ std::string CryptoLibraryName() {
     return "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
 }
 
+namespace {
+
+// The file a library's code runs from: the shared library of that name when one is loaded,
+// else the module that holds the code itself (the Windows program links OpenSSL in, so its
+// own file is where the libraries were loaded from).
+std::string OpenSSLModulePath(const std::string& library, const void* codeAddress) {
+    std::string path = GetLoadedModuleFileName(library);
+    return path.empty() ? platform::ModuleFilePath(codeAddress) : path;
+}
+
+}  // namespace
+
 std::string OpenSSLStatusText() {
     static const std::string text =
-        ssl_detail::FormatOpenSSLStatus(IsSSLLibraryLoaded(), GetLoadedModuleFileName);
+        ssl_detail::FormatOpenSSLStatus(IsSSLLibraryLoaded(), [](const std::string& library) {
+            const void* code = library == SslLibraryName()
+                                   ? reinterpret_cast<const void*>(&OPENSSL_init_ssl)
+                                   : reinterpret_cast<const void*>(&OpenSSL_version);
+            return OpenSSLModulePath(library, code);
+        });
     return text;
 }
 

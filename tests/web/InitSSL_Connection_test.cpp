@@ -218,15 +218,20 @@ TEST_F(SslConnectionTest, ClearingWithoutFilesLogsNothing) {
 }
 
 TEST(OpenSSLStatus, NamesTheLoadedLibraryFiles) {
-#ifdef _WIN32
-    GTEST_SKIP() << "OpenSSL is linked into the Windows program: there are no library files of "
-                    "its own to name yet";
-#endif
     ASSERT_TRUE(IsSSLLibraryLoaded());
     const std::string text = OpenSSLStatusText();
-    EXPECT_EQ(text.rfind("Библиотеки OpenSSL загружены:\r\n\t[загружена] ", 0), 0u) << text;
-    EXPECT_NE(text.find(GetLoadedModuleFileName(SslLibraryName())), std::string::npos) << text;
-    EXPECT_NE(text.find(GetLoadedModuleFileName(CryptoLibraryName())), std::string::npos) << text;
+#ifdef _WIN32
+    // OpenSSL is linked into the Windows program: both libraries were loaded from its own file.
+    const std::string ssl = platform::ExeFilePath(), crypto = ssl;
+#else
+    const std::string ssl = GetLoadedModuleFileName(SslLibraryName());
+    const std::string crypto = GetLoadedModuleFileName(CryptoLibraryName());
+#endif
+    ASSERT_FALSE(ssl.empty());
+    ASSERT_FALSE(crypto.empty());
+    EXPECT_EQ(text.rfind("Библиотеки OpenSSL загружены:\r\n\t[загружена] " + ssl + " (", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\r\n\t[загружена] " + crypto + " ("), std::string::npos) << text;
     EXPECT_EQ(OpenSSLStatusText(), text);
 }
 
