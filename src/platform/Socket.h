@@ -1,6 +1,7 @@
 // TCP sockets of the local web service: a listening socket on the loopback interface, accepted
-// connections, and reads and writes bounded in time. Blocking sockets, one thread per
-// connection; every wait is a poll with a time limit, so no client can hold a thread forever.
+// connections, and reads and writes bounded in time. One thread per connection; every wait is a
+// poll with a time limit, so no client can hold a thread forever, and no call here depends on the
+// socket's blocking mode.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,10 @@ TWaitResult WaitSocket(SocketHandle socket, bool forWrite, int timeoutMs);
 TWaitResult WaitSocketUntil(SocketHandle socket, bool forWrite,
                             std::chrono::steady_clock::time_point deadline);
 
-// Accepts one waiting connection; an invalid socket (error set) when none could be taken.
+// Accepts one waiting connection; an invalid socket (error set) when none could be taken. The
+// connection is blocking on Linux and non-blocking for good on Windows (where a socket's mode
+// cannot be read back, so the layer keeps one mode); callers go through the calls below, which
+// behave the same in either mode.
 TSocket AcceptConnection(SocketHandle listener, int& error);
 
 // Waits up to timeoutMs for data and reads at most max bytes: the count, 0 when the peer closed,
