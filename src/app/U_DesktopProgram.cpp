@@ -125,6 +125,7 @@ struct TDesktopShell::TOpen {
     std::vector<std::string> ArgTexts;
     std::vector<char*> Argv;
     std::unique_ptr<QApplication> App;
+    TQtToolkit Toolkit;
     std::unique_ptr<TScopedThreadForms> Forms;
     TQtUserQuestions Questions;
     std::unique_ptr<IMainWindowHost> WindowHost;
@@ -175,7 +176,7 @@ TStatus TDesktopShell::OpenDisplay() {
     QApplication::setQuitOnLastWindowClosed(false);
     // No application display name: on X11 Qt appends it to every window's title, and the
     // captions already carry the program's title as the users know it.
-    open->Forms = std::make_unique<TScopedThreadForms>();
+    open->Forms = std::make_unique<TScopedThreadForms>(open->Toolkit);
     Open_ = std::move(open);
     return {};
 }

@@ -1,65 +1,19 @@
 #include "ui/U_QtQuestions.h"
 
-#include <optional>
-
-#include "log/U_LogFile.h"
 #include "ui/Fm_CAdES_Dialog.h"
-#include "ui/U_ThreadDialogs.h"
 #include "ui/U_ThreadForms.h"
 
 namespace nelvo {
 
-// A worker's use spans making, showing and freeing the form, so program end waits for all three
-// and a question let in before it can always free its form. The main thread takes no use: program
-// end runs there and must not wait for itself.
-bool TQtUserQuestions::Ask(const char* name, TCAdESKind kind, const TKeyCertInfo* cert,
-                           const std::string& page, int count, const std::string& hostName) {
-    std::optional<TThreadFormsUse> use;
-    if (!IsMainThread() && !use.emplace().Admitted()) {
-        HostLoger->Log(this,
-                       std::string(name) + " refused: the program is ending (page: " + page + ")",
-                       llWarning);
-        return false;
-    }
-    // The question waits for the one on screen; its own 30 seconds start when it is shown.
-    // Program end closes the one on screen, and those waiting then find the forms closed.
-    std::optional<TQuestionTurns::TTurn> turn;
-    if (!IsMainThread()) turn.emplace(Turns_);
+int TQtUserQuestions::ShowQuestion(const TQuestion& question) {
     TThreadFormPtr<TDlgCAdES> form;
     const bool made = RunOnMainThread([&] {
         form.reset(new TDlgCAdES());
-        form->Prepare(kind, cert, page, count, hostName);
+        form->Prepare(question.Kind, question.Cert, question.Page, question.Count,
+                      question.HostName);
     });
-    if (!made || !form) return false;
-    return form->ShowModal() == mrYes;
-}
-
-bool TQtUserQuestions::ConfirmInitKey(const TKeyCertInfo& cert, const std::string& page) {
-    return Ask("ConfirmInitKey", TCAdESKind::InitKey, &cert, page, 0, std::string());
-}
-
-bool TQtUserQuestions::ConfirmSign(const TKeyCertInfo& cert, const std::string& page, int count) {
-    return Ask("ConfirmSign", TCAdESKind::Sign, &cert, page, count, std::string());
-}
-
-bool TQtUserQuestions::ConfirmSignPreInit(const TKeyCertInfo& cert, const std::string& page,
-                                          int count) {
-    return Ask("ConfirmSignPreInit", TCAdESKind::SignPreInit, &cert, page, count, std::string());
-}
-
-bool TQtUserQuestions::ConfirmGenerateKey(const std::string& origin, const std::string& hostName) {
-    return Ask("ConfirmGenerateKey", TCAdESKind::GenerateKey, nullptr, origin, 0, hostName);
-}
-
-TModalResult TQtUserQuestions::MessageDlg(const std::string& caption, const std::string& msg,
-                                          TMsgDlgType kind, TMsgDlgButtons buttons) {
-    std::optional<TThreadFormsUse> use;
-    if (!IsMainThread() && !use.emplace().Admitted()) {
-        HostLoger->Log(this, "Message box not shown, the program is ending: " + msg, llWarning,
-                       caption);
-        return mrNone;
-    }
-    return TThreadMessageDlg::Run(caption, msg, kind, buttons);
+    if (!made || !form) return mrNone;
+    return form->ShowModal();
 }
 
 }  // namespace nelvo

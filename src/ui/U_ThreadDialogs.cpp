@@ -6,39 +6,29 @@
 
 #include <map>
 
-#include "tools/QxSysTools.h"
-#include "ui/U_ThreadForms.h"
-
 namespace nelvo {
 
 namespace {
 
-// Read and written on the main thread only.
-TThreadDialogHook BeforeThreadDialog;
-TThreadDialogHook AfterThreadDialog;
-
-struct TButtonKind {
-    TMsgDlgButtons Button;
-    TModalResult Result;
-    const char* Text;  // the user reads Russian; the widget set's own texts are English
-    QMessageBox::ButtonRole Role;
-};
-
-// In the order the buttons are declared.
-constexpr TButtonKind ButtonKinds[] = {
-    {mbYes, mrYes, "Да", QMessageBox::YesRole},
-    {mbNo, mrNo, "Нет", QMessageBox::NoRole},
-    {mbOK, mrOK, "ОК", QMessageBox::AcceptRole},
-    {mbCancel, mrCancel, "Отмена", QMessageBox::RejectRole},
-    {mbAbort, mrAbort, "Прервать", QMessageBox::RejectRole},
-    {mbRetry, mrRetry, "Повторить", QMessageBox::AcceptRole},
-    {mbIgnore, mrIgnore, "Пропустить", QMessageBox::AcceptRole},
-    {mbAll, mrAll, "Все", QMessageBox::YesRole},
-    {mbNoToAll, mrNoToAll, "Нет для всех", QMessageBox::NoRole},
-    {mbYesToAll, mrYesToAll, "Да для всех", QMessageBox::YesRole},
-    {mbHelp, mrNone, "Справка", QMessageBox::HelpRole},
-    {mbClose, mrClose, "Закрыть", QMessageBox::RejectRole},
-};
+QMessageBox::ButtonRole RoleOf(TMsgDlgButtons button) {
+    switch (button) {
+        case mbYes:
+        case mbAll:
+        case mbYesToAll:
+            return QMessageBox::YesRole;
+        case mbNo:
+        case mbNoToAll:
+            return QMessageBox::NoRole;
+        case mbCancel:
+        case mbAbort:
+        case mbClose:
+            return QMessageBox::RejectRole;
+        case mbHelp:
+            return QMessageBox::HelpRole;
+        default:
+            return QMessageBox::AcceptRole;
+    }
+}
 
 QMessageBox::Icon IconOf(TMsgDlgType kind) {
     switch (kind) {
@@ -58,92 +48,32 @@ QMessageBox::Icon IconOf(TMsgDlgType kind) {
 
 }  // namespace
 
-std::string DefaultDlgCaption(TMsgDlgType kind) {
-    switch (kind) {
-        case mtWarning:
-            return "Предупреждение";
-        case mtError:
-            return "Ошибка";
-        case mtInformation:
-            return "Информация";
-        case mtConfirmation:
-            return "Подтверждение";
-        case mtCustom:
-            break;
-    }
-    return ApplicationTitle;
-}
-
-void SetBeforeThreadDialog(TThreadDialogHook hook) {
-    BeforeThreadDialog = std::move(hook);
-}
-
-void SetAfterThreadDialog(TThreadDialogHook hook) {
-    AfterThreadDialog = std::move(hook);
-}
-
-void TThreadMessageDlg::Execute() {
-    QMessageBox box(IconOf(DlgType),
-                    QString::fromStdString(Caption.empty() ? DefaultDlgCaption(DlgType) : Caption),
-                    QString::fromStdString(Msg));
+TModalResult QtMessageBox(const TThreadMessageDlg& dialog) {
+    QMessageBox box(
+        IconOf(dialog.DlgType),
+        QString::fromStdString(dialog.Caption.empty() ? DefaultDlgCaption(dialog.DlgType)
+                                                      : dialog.Caption),
+        QString::fromStdString(dialog.Msg));
     // The text may carry what a server answered: never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    const TMsgDlgButtons buttons = Buttons ? Buttons : TMsgDlgButtons{mbOK};
+    const TMsgDlgButtons buttons = dialog.Buttons ? dialog.Buttons : TMsgDlgButtons{mbOK};
+    const TMsgDlgButtons escapeButton = EscapeButtonOf(buttons);
     std::map<QAbstractButton*, TModalResult> results;
     QPushButton* first = nullptr;
     QPushButton* escape = nullptr;
-    for (const TButtonKind& kind : ButtonKinds) {
+    for (const TDlgButtonKind& kind : DlgButtonKinds) {
         if (!(buttons & kind.Button)) continue;
-        QPushButton* button = box.addButton(QString::fromUtf8(kind.Text), kind.Role);
+        QPushButton* button = box.addButton(QString::fromUtf8(kind.Text), RoleOf(kind.Button));
         results[button] = kind.Result;
-        if (!first && kind.Role != QMessageBox::HelpRole) first = button;
-        // Escape answers the way a refusal would: Cancel, else No, else Close.
-        if (kind.Button == mbCancel || (!escape && (kind.Button == mbNo || kind.Button == mbClose)))
-            escape = button;
+        if (!first && kind.Button != mbHelp) first = button;
+        if (kind.Button == escapeButton) escape = button;
     }
     if (first) box.setDefaultButton(first);
     if (escape) box.setEscapeButton(escape);
     box.exec();
     const auto found = results.find(box.clickedButton());
-    Result = found == results.end() ? mrNone : found->second;
-}
-
-void ShowMessage(const std::string& msg, TMsgDlgType kind) {
-    TThreadMessageDlg dialog;
-    dialog.Caption = ApplicationTitle;
-    dialog.Msg = msg;
-    dialog.DlgType = kind;
-    dialog.Buttons = mbOK;
-    dialog.Execute();
-}
-
-bool RunThreadDialog(TThreadDialogBase& dialog) {
-    bool shown = false;
-    const bool ran = RunOnMainThread([&] {
-        if (ThreadFormsClosing()) return;
-        shown = true;
-        if (BeforeThreadDialog) BeforeThreadDialog();
-        try {
-            dialog.Execute();
-        } catch (...) {
-            if (AfterThreadDialog) AfterThreadDialog();
-            throw;
-        }
-        if (AfterThreadDialog) AfterThreadDialog();
-    });
-    return ran && shown;
-}
-
-TModalResult TThreadMessageDlg::Run(const std::string& caption, const std::string& msg,
-                                    TMsgDlgType kind, TMsgDlgButtons buttons) {
-    TThreadMessageDlg dialog;
-    dialog.Caption = caption;
-    dialog.Msg = msg;
-    dialog.DlgType = kind;
-    dialog.Buttons = buttons;
-    if (!RunThreadDialog(dialog)) return mrNone;
-    return dialog.Result;
+    return found == results.end() ? mrNone : found->second;
 }
 
 }  // namespace nelvo

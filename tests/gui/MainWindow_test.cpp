@@ -39,7 +39,7 @@ constexpr std::chrono::steady_clock::time_point kClockStart{std::chrono::hours(1
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest() { forms_.emplace(); }
+    MainWindowTest() { forms_.emplace(toolkit_); }
     ~MainWindowTest() override {
         window_.reset();
         if (forms_) forms_->End();
@@ -97,6 +97,7 @@ protected:
     ScopedLogLines log_;
     TempDir dir_;
     std::string ini_ = dir_ / "nelvo-host.ini";
+    TQtToolkit toolkit_;
     std::optional<TScopedThreadForms> forms_;
     TQtUserQuestions questions_;
     TScopedUserQuestions install_{questions_};

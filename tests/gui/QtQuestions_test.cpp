@@ -29,7 +29,7 @@ const TKeyCertInfo kPetrovCert{.Owner = "Петров Пётр",
 
 class QtQuestionsTest : public ::testing::Test {
 protected:
-    QtQuestionsTest() { forms_.emplace(); }
+    QtQuestionsTest() { forms_.emplace(toolkit_); }
     ~QtQuestionsTest() override {
         // Nothing a test leaves behind may keep a worker waiting.
         if (forms_) forms_->End();
@@ -55,6 +55,7 @@ protected:
 
     ScopedLogLines log_;
     ScopedDialogClock clock_;
+    TQtToolkit toolkit_;
     std::optional<TScopedThreadForms> forms_;
     TQtUserQuestions questions_;
     TScopedUserQuestions install_{questions_};
