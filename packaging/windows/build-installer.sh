@@ -15,7 +15,7 @@ set -euo pipefail
 
 die() { echo "build-installer.sh: $*" >&2; exit 1; }
 
-programs= version= arch= output= company="Nelvo Plugin Host maintainers" headless=false
+programs="" version="" arch="" output="" company="Nelvo Plugin Host maintainers" headless=false
 key=${NELVO_UPDATE_SIGNING_KEY:-}
 while [ $# -gt 0 ]; do
     case $1 in

@@ -90,7 +90,7 @@ profile_files() {
 host_pids() {
     local proc
     for proc in /proc/[0-9]*; do
-        tr '\0' ' ' < "$proc/cmdline" 2> /dev/null | grep -q 'Nelvo Plugin Host\\nelvo-host.exe' \
+        { tr '\0' ' ' < "$proc/cmdline"; } 2> /dev/null | grep -q 'Nelvo Plugin Host\\nelvo-host.exe' \
             || continue
         grep -qF "$WINEPREFIX/" "$proc/maps" 2> /dev/null && echo "${proc#/proc/}"
     done
@@ -279,8 +279,9 @@ diff <(release_hashes "$scratch/next/programs") <(installed_hashes) \
 [ "$(reg_value "$uninst_key" DisplayVersion)" = "$next" ] || die "the entry still names the old version"
 no_leftovers "the upgrade"
 wait_for_host "after the upgrade"
+# A process that has ended but is not yet reaped no longer shows its command line.
 for pid in $old_pids; do
-    [ ! -e "/proc/$pid" ] || die "the old host ($pid) still runs"
+    grep -qx "$pid" <<< "$(host_pids)" && die "the old host ($pid) still runs"
 done
 say "the signed release upgrades over the running host: the old one ends, the new one runs"
 
