@@ -12,10 +12,11 @@
 # 3. a release signed with a throw-away Authenticode key (and with a release key's .sig) upgrades
 #    over the running host: the old host ends, the new files stand, the new host runs, the
 #    leftovers of an earlier cut-off run are cleared; its files verify, a tampered one does not;
-# 4. an upgrade that cannot replace a file fails non-zero and leaves the installed release, its
-#    shortcut, Run value and entry as they were, and its host running again;
-# 5. the uninstaller removes exactly what was installed, the CA too; the user's settings, keys and
-#    logs stay;
+# 4. an upgrade that cannot replace a file, or cannot write the new ones, fails non-zero and leaves
+#    the installed release, its shortcut, Run value and entry as they were, and its host running
+#    again;
+# 5. the uninstaller removes exactly what was installed (a cut-off run's leftover too), the CA;
+#    the user's settings, keys and logs stay;
 # 6. the 32-bit installer has a 32-bit stub and the same version record (Wine here runs 64-bit
 #    programs only).
 set -euo pipefail
@@ -153,20 +154,24 @@ before=$(profile_files)
 
 # --- 1. refused arguments -----------------------------------------------------------------------
 
-while IFS='|' read -r why args; do
+# Wine's programs may read standard input: the tables of cases come on descriptor 3.
+refused=0
+while IFS='|' read -r why args <&3; do
     code=0
     # shellcheck disable=SC2086
     wine "$setup" $args > /dev/null 2>&1 || code=$?
     [ "$code" -ne 0 ] || die "$why: installed with exit code 0"
     [ ! -e "$instdir" ] && [ -z "$(reg_value "$uninst_key" DisplayName)" ] \
         || die "$why: something was installed"
-done << 'EOF'
+    refused=$((refused + 1))
+done 3<< 'EOF'
 an unknown option|/S --no-such-option
 an unknown word|/S install
 another mode|--mode text /S
 another unattended UI|--mode unattended --unattendedmodeui loud
 a mode without a value|/S --mode
 EOF
+[ "$refused" -eq 5 ] || die "only $refused of the refusal cases ran"
 say "unknown arguments are refused with nothing installed"
 
 # --- 2. a fresh installation --------------------------------------------------------------------
@@ -179,10 +184,10 @@ diff <(release_hashes "$programs") <(installed_hashes) || die "the installed fil
 [ -f "$shortcut" ] || die "no Start menu shortcut"
 [ "$(reg_value "$run_key" "Nelvo Plugin Host")" = "\"$win_instdir\\nelvo-host.exe\" $host_args" ] \
     || die "the Run value is '$(reg_value "$run_key" "Nelvo Plugin Host")'"
-while IFS='|' read -r name want; do
+while IFS='|' read -r name want <&3; do
     got=$(reg_value "$uninst_key" "$name")
     [ "$got" = "$want" ] || die "the entry's $name is '$got', not '$want'"
-done << EOF
+done 3<< EOF
 DisplayName|Nelvo Plugin Host
 DisplayVersion|$version
 InstallLocation|$win_instdir
@@ -295,27 +300,43 @@ registry_state() {
     reg_value "$run_key" "Nelvo Plugin Host"
     win reg query "$uninst_key" | grep -v '^$'
 }
-state=$(registry_state)
-shortcut_hash=$(sha "$shortcut")
-uninstaller_hash=$(sha "$instdir/uninstall.exe")
-# A program that holds a file of the installation open without sharing its deletion.
-wine "$probe" hold "$win_instdir\\nelvo-keytool.exe" 120 > "$scratch/hold.out" 2>&1 &
-holder=$!
-for _ in $(seq 1 100); do grep -q held "$scratch/hold.out" && break; sleep 0.1; done
-grep -q held "$scratch/hold.out" || die "the probe cannot hold the file: $(cat "$scratch/hold.out")"
-code=$(unattended "$scratch/third/nelvo-host-$third-setup.exe")
-[ "$code" -ne 0 ] || die "an upgrade that could not replace a file exited with 0"
-diff <(release_hashes "$scratch/next/programs") <(installed_hashes) \
-    || die "the failed upgrade changed the installed files"
-[ "$(sha "$instdir/uninstall.exe")" = "$uninstaller_hash" ] || die "the failed upgrade changed the uninstaller"
-[ "$(registry_state)" = "$state" ] || die "the failed upgrade changed the registry"
-[ "$(sha "$shortcut")" = "$shortcut_hash" ] || die "the failed upgrade changed the shortcut"
-no_leftovers "the failed upgrade"
-wait_for_host "after the failed upgrade"
-kill "$holder" 2> /dev/null || true
-wait "$holder" 2> /dev/null || true
-holder=
-say "a failed upgrade exits $code and leaves the installed release running"
+# A program that holds a file open without sharing its deletion (a scanner, an editor): once a
+# file of the installed release, so that the swap fails halfway and is undone; once the leftover
+# of a cut-off run where the new files go, so that writing them fails before any swap.
+while IFS='|' read -r why held planted <&3; do
+    state=$(registry_state)
+    shortcut_hash=$(sha "$shortcut")
+    uninstaller_hash=$(sha "$instdir/uninstall.exe")
+    if [ -n "$planted" ]; then
+        mkdir -p "$(dirname "$instdir/$planted")"
+        echo leftover > "$instdir/$planted"
+    fi
+    wine "$probe" hold "$win_instdir\\$held" 120 > "$scratch/hold.out" 2>&1 &
+    holder=$!
+    for _ in $(seq 1 100); do grep -q held "$scratch/hold.out" && break; sleep 0.1; done
+    grep -q held "$scratch/hold.out" || die "$why: the probe cannot hold the file: $(cat "$scratch/hold.out")"
+    code=$(unattended "$scratch/third/nelvo-host-$third-setup.exe")
+    [ "$code" -ne 0 ] || die "$why: the upgrade exited with 0"
+    diff <(release_hashes "$scratch/next/programs") <(installed_hashes) \
+        || die "$why: the failed upgrade changed the installed files"
+    [ "$(sha "$instdir/uninstall.exe")" = "$uninstaller_hash" ] || die "$why: the uninstaller changed"
+    [ "$(registry_state)" = "$state" ] || die "$why: the registry changed"
+    [ "$(sha "$shortcut")" = "$shortcut_hash" ] || die "$why: the shortcut changed"
+    wait_for_host "$why"
+    kill "$holder" 2> /dev/null || true
+    wait "$holder" 2> /dev/null || true
+    holder=
+    if [ -z "$planted" ]; then
+        no_leftovers "$why"
+    else
+        [ "$(cd "$instdir" && find ./~update.* -type f)" = "./$planted" ] \
+            || die "$why: left $(cd "$instdir" && find ./~update.*)"
+    fi
+    say "$why: exits $code and leaves the installed release running"
+done 3<< 'EOF2'
+a file of the installation is held|nelvo-keytool.exe|
+a leftover where the new files go is held|~update.new\npNelvoPluginZRB.dll|~update.new/npNelvoPluginZRB.dll
+EOF2
 
 # --- 5. uninstall ----------------------------------------------------------------------------------
 
