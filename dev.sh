@@ -5,8 +5,10 @@
 #   ./dev.sh run    install what is missing, build, start the host (in the foreground: with its
 #                   tray icon and windows on a desktop, headless without a display)
 #   ./dev.sh package       build the installable packages into dist/ and check them; with
-#                          NELVO_UPDATE_SIGNING_KEY=<release key.pem> the installer is signed and
-#                          the program's update checks against that key (without: update off)
+#                          NELVO_UPDATE_SIGNING_KEY=<release key.pem> the installers are signed and
+#                          the program's update checks against that key (without: update off);
+#                          with NELVO_AUTHENTICODE_KEY and NELVO_AUTHENTICODE_CERT (PEM) the
+#                          Windows programs and installers carry an Authenticode signature
 #   ./dev.sh format        format every C++ file with the project's .clang-format
 #   ./dev.sh format-check  fail when a C++ file is not formatted (CI)
 #   ./dev.sh windows-deps  build (once per machine) or find OpenSSL and SQLite for the Windows
@@ -68,6 +70,14 @@ run_windows_tests() {
     echo "=== windows-x86: build"
     cmake --preset windows-x86 >/dev/null
     cmake --build --preset windows-x86 --target nelvo-host npNelvoPluginZRB nelvo-keytool
+    echo "=== windows: installers"
+    local stage64=build/windows/installer/win64 stage32=build/windows/installer/win32
+    rm -rf build/windows/installer
+    windows_stage build/windows x86_64 "$stage64"
+    windows_stage build/windows-x86 i686 "$stage32"
+    windows_installer build/windows x86_64 "$stage64" build/windows/installer/dist
+    windows_installer build/windows-x86 i686 "$stage32" build/windows/installer/dist
+    check_windows_installers build/windows "$stage64" build/windows/installer/dist
 }
 
 project_version() { sed -n 's/^project(NelvoPluginHost VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt; }
@@ -192,35 +202,85 @@ package() {
     echo "=== lintian $deb"
     lintian --fail-on error,warning --display-level '>=warning' "$deb"
     check_packages "$dir" dist
-    windows_zip windows win64 dist
-    windows_zip windows-x86 win32 dist
+    if authenticode_key; then
+        echo "=== signing the Windows files with $NELVO_AUTHENTICODE_CERT"
+    else
+        echo "=== no NELVO_AUTHENTICODE_KEY and NELVO_AUTHENTICODE_CERT: the Windows files are unsigned"
+    fi
+    windows_package windows win64 dist
+    windows_package windows-x86 win32 dist
+    check_windows_installers build/package-win64 \
+        "build/package-win64/zip/nelvo-host-$(project_version)-win64" dist
 }
 
-# dist/nelvo-host-<version>-<name>.zip: the three Windows files of an optimised build of that
-# preset (no tests), stripped, with a short README. The installer comes with the desktop shell.
-windows_zip() {
+# dist/nelvo-host-<version>-<name>.zip and the installer of that bitness: the three Windows files
+# of an optimised build of that preset (no tests), stripped and signed, with a short README.
+windows_package() {
     local preset=$1 name=$2 out=$3 arch dir version stage bits
     case "$name" in win64) arch=x86_64 bits=64-bit ;; *) arch=i686 bits=32-bit ;; esac
     dir=build/package-$name
     version=$(project_version)
-    echo "=== Windows $bits: dist/nelvo-host-$version-$name.zip"
+    echo "=== Windows $bits: dist/nelvo-host-$version-$name.zip and its installer"
     scripts/windows-deps.sh "$arch" >/dev/null
     cmake --preset "$preset" -B "$dir" -DNELVO_BUILD_TESTS=OFF >/dev/null
     cmake --build "$dir" --target nelvo-host npNelvoPluginZRB nelvo-keytool
     stage=$dir/zip/nelvo-host-$version-$name
     rm -rf "$dir/zip"
-    mkdir -p "$stage" "$out"
-    local file
-    for file in nelvo-host.exe npNelvoPluginZRB.dll nelvo-keytool.exe; do
-        "$arch-w64-mingw32-strip" -o "$stage/$file" "$dir/bin/$file"
-    done
-    # Windows' own editors want CRLF line ends.
-    sed -e "s/@VERSION@/$version/" -e "s/@BITS@/$bits/" -e 's/$/\r/' \
-        packaging/windows/README.txt > "$stage/README.txt"
+    windows_stage "$dir" "$arch" "$stage"
+    mkdir -p "$out"
     rm -f "$out/nelvo-host-$version-$name.zip"
     (cd "$dir/zip" && cmake -E tar cf "$OLDPWD/$out/nelvo-host-$version-$name.zip" --format=zip \
         "nelvo-host-$version-$name")
     check_windows_zip "$out/nelvo-host-$version-$name.zip" "$arch"
+    windows_installer "$dir" "$arch" "$stage" "$out"
+}
+
+# True when an Authenticode key is given; a key that cannot be used stops the build.
+authenticode_key() {
+    local code=0
+    scripts/authenticode.sh configured || code=$?
+    [ "$code" -le 1 ] || die "the Authenticode key cannot be used"
+    return "$code"
+}
+
+# The Windows files of a build folder as users get them, in <stage>: stripped (the signature
+# covers the file, so the strip comes first), signed when a key is given, and the README.
+windows_stage() {
+    local dir=$1 arch=$2 stage=$3 bits file
+    case "$arch" in x86_64) bits=64-bit ;; *) bits=32-bit ;; esac
+    mkdir -p "$stage"
+    for file in nelvo-host.exe npNelvoPluginZRB.dll nelvo-keytool.exe; do
+        "$arch-w64-mingw32-strip" -o "$stage/$file" "$dir/bin/$file"
+    done
+    if authenticode_key; then
+        scripts/authenticode.sh sign "$stage"/*.exe "$stage"/*.dll >/dev/null
+    fi
+    # Windows' own editors want CRLF line ends.
+    sed -e "s/@VERSION@/$(project_version)/" -e "s/@BITS@/$bits/" -e 's/$/\r/' \
+        packaging/windows/README.txt > "$stage/README.txt"
+}
+
+# The per-user installer of the files in <stage> into <out>. A host built without its desktop
+# shell is started headless.
+windows_installer() {
+    local dir=$1 arch=$2 stage=$3 out=$4 company args=()
+    grep -q NELVO_DESKTOP_SHELL "$dir/build.ninja" || args+=(--headless)
+    company=$(sed -n 's/^NELVO_COMPANY_NAME:STRING=//p' "$dir/CMakeCache.txt")
+    [ -z "$company" ] || args+=(--company "$company")
+    case "$arch" in x86_64) args+=(--arch x64) ;; *) args+=(--arch x86) ;; esac
+    packaging/windows/build-installer.sh --programs "$stage" --version "$(project_version)" \
+        --output "$out" "${args[@]}"
+}
+
+# Both installers made from the 64-bit and the 32-bit build folder, checked under Wine
+# (tests/package/windows_installer_test.sh).
+check_windows_installers() {
+    local dir64=$1 stage64=$2 out=$3 version headless=()
+    version=$(project_version)
+    grep -q NELVO_DESKTOP_SHELL "$dir64/build.ninja" || headless=(--headless)
+    echo "=== install, upgrade and uninstall the Windows installers under Wine"
+    tests/package/windows_installer_test.sh "$out/nelvo-host-$version-setup.exe" \
+        "$out/nelvo-host-$version-setup-x86.exe" "$version" "$stage64" "${headless[@]}"
 }
 
 # A zip holds the three files and the README, each program of the zip's bitness.
