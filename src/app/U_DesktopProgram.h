@@ -1,5 +1,6 @@
-// The program's run with a display: the Qt application object, the Qt dialogs as the user
-// questions, and the Qt event loop as the main loop. No Qt type shows here, so main stays plain.
+// The program's run with a display: the toolkit (Qt on Linux, the Windows API on Windows), its
+// dialogs as the user questions, its event loop as the main loop. No toolkit type shows here, so
+// main stays plain.
 #pragma once
 
 #include <functional>
@@ -11,7 +12,7 @@
 
 namespace nelvo {
 
-// Which platform plugins to try for the display, from the environment.
+// Which platform plugins to try for the display, from the environment (Qt).
 struct TDisplayPlatforms {
     std::string Platforms;         // the list to try, ";"-separated; empty: no display at all
     bool CountsOffscreen = false;  // the user asked for a display-less platform: it counts
@@ -25,6 +26,8 @@ class IMainWindowHost;
 
 // What the main window drives, on the real host and program.
 std::unique_ptr<IMainWindowHost> MakeMainWindowHost(const TDesktopRun& run);
+// The update's notices shown as message boxes of any thread (true), or no longer (false).
+void ShowUpdateNotices(bool shown);
 
 class TDesktopShell : public IProgramShell {
 public:

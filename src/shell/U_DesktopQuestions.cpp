@@ -13,10 +13,10 @@ namespace nelvo {
 bool TDesktopQuestions::Ask(const char* name, const TQuestion& question) {
     std::optional<TThreadFormsUse> use;
     if (!IsMainThread() && !use.emplace().Admitted()) {
-        HostLoger->Log(this,
-                       std::string(name) + " refused: the program is ending (page: " +
-                           question.Page + ")",
-                       llWarning);
+        HostLoger->Log(
+            this,
+            std::string(name) + " refused: the program is ending (page: " + question.Page + ")",
+            llWarning);
         return false;
     }
     // The question waits for the one on screen; its own 30 seconds start when it is shown.
@@ -39,8 +39,7 @@ bool TDesktopQuestions::ConfirmSignPreInit(const TKeyCertInfo& cert, const std::
     return Ask("ConfirmSignPreInit", {TCAdESKind::SignPreInit, &cert, page, count, {}});
 }
 
-bool TDesktopQuestions::ConfirmGenerateKey(const std::string& origin,
-                                           const std::string& hostName) {
+bool TDesktopQuestions::ConfirmGenerateKey(const std::string& origin, const std::string& hostName) {
     return Ask("ConfirmGenerateKey", {TCAdESKind::GenerateKey, nullptr, origin, 0, hostName});
 }
 
