@@ -56,7 +56,6 @@ std::unique_ptr<IMainWindowHost> MakeMainWindowHost(const TDesktopRun& run) {
     return std::make_unique<TMainWindowHost>(run);
 }
 
-
 void ShowUpdateNotices(bool shown) {
     if (!shown) {
         SetUpdateNoticeHook({});

@@ -16,27 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/DialogClock.h"
 #include "ui/Fm_CAdES_Dialog.h"
 
 namespace nelvo::test {
 
 using namespace std::chrono_literals;
-
-// Installs a clock for the dialogs that stands still until the test moves it.
-class ScopedDialogClock {
-public:
-    ScopedDialogClock() {
-        SetDialogClock([this] {
-            return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(Now_));
-        });
-    }
-    ~ScopedDialogClock() { SetDialogClock({}); }
-    void Advance(std::chrono::steady_clock::duration by) { Now_ += by.count(); }
-
-private:
-    std::atomic<std::chrono::steady_clock::rep> Now_{
-        std::chrono::steady_clock::duration(std::chrono::hours(1)).count()};
-};
 
 // Runs the main thread's events until the condition holds or the time is up.
 inline bool PumpUntil(const std::function<bool()>& condition,
