@@ -178,7 +178,8 @@ void TDlgCAdES::DrawTitle(const DRAWITEMSTRUCT& item) const {
     ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &need,
                 DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     RECT place = item.rcItem;
-    place.top += std::max(0L, ((item.rcItem.bottom - item.rcItem.top) - (need.bottom - need.top)) / 2);
+    place.top +=
+        std::max(0L, ((item.rcItem.bottom - item.rcItem.top) - (need.bottom - need.top)) / 2);
     ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &place,
                 DT_WORDBREAK | DT_NOPREFIX);
     ::SelectObject(item.hDC, former);
@@ -213,7 +214,8 @@ LRESULT TDlgCAdES::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_COMMAND:
             // CloseClick: a button closes the form with its answer (only an enabled one clicks).
-            if (HIWORD(wParam) == BN_CLICKED && (LOWORD(wParam) == IdYes || LOWORD(wParam) == IdNo)) {
+            if (HIWORD(wParam) == BN_CLICKED &&
+                (LOWORD(wParam) == IdYes || LOWORD(wParam) == IdNo)) {
                 CloseWith(LOWORD(wParam) == IdYes ? mrYes : mrNo);
                 return 0;
             }
@@ -299,8 +301,8 @@ void TDlgCAdES::StartTimers(std::chrono::milliseconds unlockAfter) {
 }
 
 void TDlgCAdES::RestartUnlock(std::chrono::milliseconds unlockAfter) {
-    ::SetTimer(Handle(), UnlockTimer, static_cast<UINT>(std::max<long long>(1, unlockAfter.count())),
-               nullptr);
+    ::SetTimer(Handle(), UnlockTimer,
+               static_cast<UINT>(std::max<long long>(1, unlockAfter.count())), nullptr);
 }
 
 void TDlgCAdES::StopTimers() {

@@ -56,12 +56,12 @@ UINT DpiOf(HWND window) {
 LOGFONTW MessageLogFont(UINT dpi) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    if (DpiCalls().Metrics && DpiCalls().Metrics(SPI_GETNONCLIENTMETRICS, sizeof metrics,
-                                                  &metrics, 0, dpi))
+    if (DpiCalls().Metrics &&
+        DpiCalls().Metrics(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi))
         return metrics.lfMessageFont;
     ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight,
-                                              static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi),
+                                              static_cast<int>(SystemDpi()));
     return metrics.lfMessageFont;
 }
 
@@ -139,9 +139,8 @@ LRESULT CALLBACK TWinWindow::WindowProc(HWND window, UINT message, WPARAM wParam
 }
 
 HWND TWinWindow::HiddenOwner() {
-    static const HWND owner =
-        ::CreateWindowExW(0, WindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                          ::GetModuleHandleW(nullptr), nullptr);
+    static const HWND owner = ::CreateWindowExW(0, WindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                                nullptr, ::GetModuleHandleW(nullptr), nullptr);
     return owner;
 }
 
@@ -153,8 +152,7 @@ void TWinWindow::Create(const std::string& caption, int clientWidth, int clientH
                                 CW_USEDEFAULT, clientWidth, clientHeight, owner, nullptr,
                                 ::GetModuleHandleW(nullptr), nullptr);
     if (!Window_)
-        throw Exception("the window cannot be made: " +
-                        platform::win::ErrorText(::GetLastError()));
+        throw Exception("the window cannot be made: " + platform::win::ErrorText(::GetLastError()));
     ::SetWindowLongPtrW(Window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::SetWindowLongPtrW(Window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc));
     Dpi_ = DpiOf(Window_);
@@ -189,7 +187,8 @@ void TWinWindow::Resize(int clientWidth, int clientHeight) {
     RECT now{};
     ::GetWindowRect(Window_, &now);
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    const int x = (now.left + now.right) / 2 - width / 2, y = (now.top + now.bottom) / 2 - height / 2;
+    const int x = (now.left + now.right) / 2 - width / 2,
+              y = (now.top + now.bottom) / 2 - height / 2;
     ::SetWindowPos(Window_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     Layout();
 }
@@ -211,10 +210,10 @@ void TWinWindow::Centre() {
 
 HWND TWinWindow::AddControl(const wchar_t* windowClass, const std::string& text, DWORD style,
                             int id, DWORD exStyle) {
-    HWND control = ::CreateWindowExW(exStyle, windowClass, Widen(text).c_str(),
-                                     WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, Window_,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                     ::GetModuleHandleW(nullptr), nullptr);
+    HWND control =
+        ::CreateWindowExW(exStyle, windowClass, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                          0, 0, 0, 0, Window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                          ::GetModuleHandleW(nullptr), nullptr);
     if (!control)
         throw Exception("a control cannot be made: " + platform::win::ErrorText(::GetLastError()));
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_.Get()), FALSE);
