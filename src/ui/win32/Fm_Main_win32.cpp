@@ -64,6 +64,42 @@ void Show(HWND control, bool shown) {
 
 }  // namespace
 
+// --- TPageBrush ---
+
+TPageBrush::~TPageBrush() {
+    Reset();
+}
+
+void TPageBrush::Reset() {
+    if (Brush_) ::DeleteObject(Brush_);
+    if (Bitmap_) ::DeleteObject(Bitmap_);
+    Brush_ = nullptr;
+    Bitmap_ = nullptr;
+}
+
+HBRUSH TPageBrush::For(HWND pages, HWND control, HDC dc) {
+    if (!Brush_) {
+        RECT face{};
+        ::GetClientRect(pages, &face);
+        HDC screen = ::GetDC(pages);
+        HDC memory = ::CreateCompatibleDC(screen);
+        Bitmap_ =
+            ::CreateCompatibleBitmap(screen, std::max(1L, face.right), std::max(1L, face.bottom));
+        HGDIOBJ former = ::SelectObject(memory, Bitmap_);
+        ::SendMessageW(pages, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory),
+                       PRF_CLIENT | PRF_ERASEBKGND);
+        ::SelectObject(memory, former);
+        ::DeleteDC(memory);
+        ::ReleaseDC(pages, screen);
+        Brush_ = ::CreatePatternBrush(Bitmap_);
+    }
+    // The pattern starts at the page control's corner, wherever the control is.
+    POINT at{0, 0};
+    ::MapWindowPoints(control, pages, &at, 1);
+    ::SetBrushOrgEx(dc, -at.x, -at.y, nullptr);
+    return Brush_;
+}
+
 TFmMain::TFmMain(IMainWindowHost& host) : Self_(std::make_shared<TFmMain*>(this)) {
     // Only the close box: minimising and maximising a window that hides itself mean nothing.
     Create(ApplicationTitle, FormWidth, FormHeight, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU,
@@ -212,6 +248,8 @@ TArea TFmMain::PageArea(HWND tabs, const TArea& place) const {
 
 void TFmMain::Layout() {
     if (!Ready_) return;  // still being made
+    HostFace_.Reset();
+    ServersFace_.Reset();
     const TArea whole{0, 0, FormWidth, FormHeight};
     Place(pCtrl_Host, whole.X, whole.Y, whole.Width, whole.Height);
     // Without the tabs the status page has the whole window.
@@ -527,6 +565,20 @@ bool TFmMain::PreTranslate(MSG& message) {
     return false;
 }
 
+// The status page reads as a document; the labels show the face of the page they lie on.
+LRESULT TFmMain::LabelColours(HWND label, HDC dc) {
+    if (label == memo_Status) {
+        ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+    }
+    ::SetBkMode(dc, TRANSPARENT);
+    if (label == lbl_HideIcon && TabsShown_)
+        return reinterpret_cast<LRESULT>(HostFace_.For(pCtrl_Host, label, dc));
+    if (Frm_HTTP->IsLabel(label) || Frm_HTTPS->IsLabel(label))
+        return reinterpret_cast<LRESULT>(ServersFace_.For(pCtrl_Servers, label, dc));
+    return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+}
+
 // Nothing the model raises may unwind through the system's window procedure.
 LRESULT TFmMain::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     try {
@@ -569,11 +621,11 @@ LRESULT TFmMain::Process(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_CTLCOLORSTATIC:
-            // Read-only edits and labels on the window's face.
-            if (reinterpret_cast<HWND>(lParam) == memo_Status) {
-                ::SetBkColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_WINDOW));
-                return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
-            }
+            return LabelColours(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
+        case WM_THEMECHANGED:
+        case WM_SYSCOLORCHANGE:
+            HostFace_.Reset();
+            ServersFace_.Reset();
             break;
         case TrayMessage:
             EOnTray(static_cast<UINT>(lParam));

@@ -24,6 +24,23 @@
 
 namespace nelvo::ui {
 
+// A page control's face as a brush: drawn once into a bitmap, then used behind the labels that lie
+// on it, so that they show the page's own background (a theme's face is not the window's colour).
+class TPageBrush {
+public:
+    TPageBrush() = default;
+    ~TPageBrush();
+    TPageBrush(const TPageBrush&) = delete;
+    TPageBrush& operator=(const TPageBrush&) = delete;
+    // The brush for a control on the page control's face; dc's brush origin is set for it.
+    HBRUSH For(HWND pages, HWND control, HDC dc);
+    void Reset();
+
+private:
+    HBITMAP Bitmap_ = nullptr;
+    HBRUSH Brush_ = nullptr;
+};
+
 class TFmMain : public TWinWindow, private IMainWindowView, private IFrameParent {
 public:
     // FormCreate: links the pages to the host's settings, starts the host and installs the
@@ -90,6 +107,7 @@ private:
     LRESULT Process(UINT message, WPARAM wParam, LPARAM lParam);
 
     void MakeControls();
+    LRESULT LabelColours(HWND label, HDC dc);
     void MakeTrayMenu();
     void AddHint(HWND control, const std::string& text);
     // The part of the window a page shows in (the whole client area without the tabs).
@@ -110,6 +128,8 @@ private:
 
     std::shared_ptr<TFmMain*> Self_;  // what calls queued for later find, empty once it is gone
     std::unique_ptr<TTrayIcon> TrayIcon_;
+    TPageBrush HostFace_;
+    TPageBrush ServersFace_;
     HMENU TrayMenu_ = nullptr;
     bool ShowItemEnabled_ = true;  // mnu_Show as the menu last found it
     std::chrono::milliseconds TrayInterval_ = TrayTickInterval;

@@ -23,6 +23,7 @@ public:
     void Show(bool page, bool dev) const;
     bool IsTestButton(int id) const { return id == FirstId_ + 1; }
     HWND TestButton() const { return btn_CheckPort; }
+    bool IsLabel(HWND control) const { return control == lbl_Port; }
 
 private:
     IFrameParent& Parent_;
