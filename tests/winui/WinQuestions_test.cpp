@@ -89,7 +89,8 @@ protected:
     }
 
     // Runs the main thread's queue and messages until the condition holds or the time is up.
-    bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    bool PumpUntil(const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = 10s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             toolkit_.ServeQueued();
@@ -142,8 +143,8 @@ protected:
     // A key as the keyboard delivers it: to the focused control, or the dialog.
     void PressKey(TDlgCAdES* dialog, WPARAM key, bool repeat = false) {
         HWND focus = ::GetFocus();
-        HWND target = focus && ::GetAncestor(focus, GA_ROOT) == dialog->Handle() ? focus
-                                                                                  : dialog->Handle();
+        HWND target =
+            focus && ::GetAncestor(focus, GA_ROOT) == dialog->Handle() ? focus : dialog->Handle();
         const LPARAM flags = repeat ? (1L << 30) : 0;
         ::PostMessageW(target, WM_KEYDOWN, key, flags | 1);
         ::PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
@@ -317,9 +318,8 @@ TEST_F(WinQuestionsTest, KeyGenerationIsShorterAndALongTitleIsSetSmaller) {
     Answer(dialogs[0], TAnswer::Escape);
     ASSERT_TRUE(Returns(answer));
 
-    auto longOne = OnWorker([] {
-        return ConfirmGenerateKey("https://" + std::string(60, 'x') + ".bank.example");
-    });
+    auto longOne = OnWorker(
+        [] { return ConfirmGenerateKey("https://" + std::string(60, 'x') + ".bank.example"); });
     dialogs = WaitForDialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_LT(dialogs[0]->TitlePixels(), normalPixels);
@@ -339,8 +339,8 @@ TEST_F(WinQuestionsTest, AMessageBoxRunsBetweenTheHooksAndGivesTheButtonPressed)
         std::function<void(HWND)> answer;
         TModalResult result;
     } cases[] = {
-        {"Yes", mbYes | mbNo,
-         [](HWND box) { ::SendMessageW(box, TDM_CLICK_BUTTON, 100, 0); }, mrYes},
+        {"Yes", mbYes | mbNo, [](HWND box) { ::SendMessageW(box, TDM_CLICK_BUTTON, 100, 0); },
+         mrYes},
         // The close box answers as the refusal button would.
         {"Closed", mbYes | mbNo, [](HWND box) { ::PostMessageW(box, WM_CLOSE, 0, 0); }, mrNo},
         {"OkClosed", mbOK, [](HWND box) { ::PostMessageW(box, WM_CLOSE, 0, 0); }, mrOK},
