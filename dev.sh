@@ -277,9 +277,15 @@ windows_installer() {
 check_windows_installers() {
     local dir64=$1 stage64=$2 out=$3 version headless=()
     version=$(project_version)
-    grep -q NELVO_DESKTOP_SHELL "$dir64/build.ninja" || headless=(--headless)
+    local display=()
+    # A host with its desktop shows its tray icon and windows: it needs a display, as on a desktop.
+    if grep -q NELVO_DESKTOP_SHELL "$dir64/build.ninja"; then
+        display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+    else
+        headless=(--headless)
+    fi
     echo "=== install, upgrade and uninstall the Windows installers under Wine"
-    tests/package/windows_installer_test.sh "$out/nelvo-host-$version-setup.exe" \
+    "${display[@]}" tests/package/windows_installer_test.sh "$out/nelvo-host-$version-setup.exe" \
         "$out/nelvo-host-$version-setup-x86.exe" "$version" "$stage64" "${headless[@]}"
 }
 

@@ -84,9 +84,8 @@ ATOM RegisteredClass() {
         windowClass.hIcon = ProgramIcon(::GetSystemMetrics(SM_CXICON));
         windowClass.hIconSm = ProgramIcon(::GetSystemMetrics(SM_CXSMICON));
         windowClass.lpszClassName = WindowClass;
-        windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-            return ::DefWindowProcW(window, message, wParam, lParam);
-        };
+        // Each window of ours gets its own procedure once made (TWinWindow::Create).
+        windowClass.lpfnWndProc = ::DefWindowProcW;
         return ::RegisterClassExW(&windowClass);
     }();
     return atom;
