@@ -23,6 +23,14 @@ TStatus CheckInteractiveDesktop() {
     return {};
 }
 
+// A console the system made for this program alone (it was started from the session's Run key or
+// Explorer, not from a terminal) shows a window nobody needs beside the tray icon: it goes. A
+// console shared with a terminal stays, with the terminal's Ctrl+C.
+void ReleaseOwnConsole() {
+    DWORD processes[2] = {};
+    if (::GetConsoleWindow() && ::GetConsoleProcessList(processes, 2) == 1) ::FreeConsole();
+}
+
 }  // namespace
 
 // Destroyed in reverse: the window, the questions, then the forms' service, then the toolkit.
@@ -49,6 +57,7 @@ TStatus TDesktopShell::OpenDisplay() {
     }
     open->Forms = std::make_unique<TScopedThreadForms>(*open->Toolkit);
     Open_ = std::move(open);
+    ReleaseOwnConsole();
     return {};
 }
 

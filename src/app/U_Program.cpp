@@ -303,6 +303,7 @@ std::string ProgramUsage() {
 }
 
 int RunProgram(int argc, char** argv, IProgramShell* shell) {
+    platform::UseParentConsole();
     const TProgramOptions options =
         ParseProgramOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (!options.Error.empty()) {

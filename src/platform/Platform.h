@@ -32,6 +32,11 @@ std::string ModuleFilePath(const void* addressInModule);
 std::string LoadedModulePath(const std::string& moduleName);
 // Handle of the program module, as a number (the tracer shows it as the module's ID).
 std::uintptr_t ProgramModuleHandle();
+// The program's text output goes to the terminal it was started from: a Windows program without
+// a console of its own (one linked for the windows subsystem) takes its parent's console when
+// there is one and its output is not redirected already. Elsewhere, and for a program with its
+// console, nothing to do. Call before the first output.
+void UseParentConsole();
 
 // --- environment -------------------------------------------------------------------------------
 

@@ -124,6 +124,8 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
+void UseParentConsole() {}
+
 bool IsPathDelimiter(char c) {
     return c == '/';
 }

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <system_error>
 
@@ -96,6 +97,19 @@ bool HasExtension(const std::string& name) {
 constexpr std::uint64_t kEpochDifference100ns = 116444736000000000ull;
 
 }  // namespace
+
+void UseParentConsole() {
+    // A program of the console subsystem has its console already; a redirected output (a pipe or
+    // a file its starter gave it) stays where it goes.
+    if (::GetConsoleWindow()) return;
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output && output != INVALID_HANDLE_VALUE && ::GetFileType(output) != FILE_TYPE_UNKNOWN)
+        return;
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // started from no terminal
+    std::FILE* ignored = nullptr;
+    ::freopen_s(&ignored, "CONOUT$", "w", stdout);
+    ::freopen_s(&ignored, "CONOUT$", "w", stderr);
+}
 
 bool IsPathDelimiter(char c) {
     return c == '\\' || c == '/';
