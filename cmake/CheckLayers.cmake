@@ -1,8 +1,8 @@
 # cmake -DSOURCE_DIR=<project> -P CheckLayers.cmake
 #
 # Reads every include of src/ and fails on one that runs upwards (a folder including a folder to
-# its right in the layer order of docs/architecture.md) or on a POSIX or Linux header included
-# outside platform/posix/. Every fault is named with its file and line; headers no target
+# its right in the layer order of docs/architecture.md), on a POSIX or Linux header included
+# outside platform/posix/, or on a Windows header outside the Windows folders and files. Every fault is named with its file and line; headers no target
 # compiles are read too.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
@@ -19,6 +19,8 @@ endif()
 
 # Headers of the operating system that only the platform layer may name.
 set(system_headers "^(unistd|fcntl|dlfcn|pthread|signal|poll|pwd|grp|dirent|ifaddrs|spawn|syslog|termios|netdb|libgen)\\.h$|^(sys|linux|netinet|arpa|net)/")
+# Windows headers: only in the Windows folders (platform/win32/, ui/win32/) and in *_win32.cpp.
+set(windows_headers "^(windows|winsock2|ws2tcpip|commctrl|shellapi|shlobj|iphlpapi|wincrypt|winhttp|tlhelp32|bcrypt|knownfolders|winver|userenv|sddl|aclapi|ras|objbase|iptypes|psapi|setupapi|cfgmgr32|wtsapi32|winternl)\\.h$")
 
 set(faults "")
 set(checked 0)
@@ -44,6 +46,9 @@ foreach(file IN LISTS files)
     if(bracket STREQUAL "<")
       if(target MATCHES "${system_headers}" AND NOT file MATCHES "^platform/posix/")
         string(APPEND faults "src/${file}:${number}: <${target}> belongs in platform/posix/\n")
+      endif()
+      if(target MATCHES "${windows_headers}" AND NOT file MATCHES "(^|/)win32/|_win32\\.cpp$")
+        string(APPEND faults "src/${file}:${number}: <${target}> belongs in a win32/ folder or a *_win32.cpp file\n")
       endif()
     elseif(target MATCHES "^([^/]+)/")
       list(FIND order ${CMAKE_MATCH_1} theirs)

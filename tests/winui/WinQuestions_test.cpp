@@ -76,6 +76,42 @@ std::vector<TDlgCAdES*> VisibleDialogs() {
     return dialogs;
 }
 
+// The window as the screen shows it, into a 24-bit BMP file (the documentation's pictures are made
+// from them).
+void SaveWindowPicture(HWND window, const std::string& path) {
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ former = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, width, height, screen, frame.left, frame.top, SRCCOPY);
+    ::SelectObject(memory, former);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = width;
+    info.biHeight = height;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
+    std::vector<char> pixels(static_cast<std::size_t>(row) * static_cast<std::size_t>(height));
+    ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info), sizeof info);
+    out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+}
+
 enum class TAnswer { ClickYes, ClickNo, Enter, Escape, CloseBox, Timeout };
 
 class WinQuestionsTest : public ::testing::Test {
@@ -393,6 +429,46 @@ TEST_F(WinQuestionsTest, ProgramEndRefusesWhatIsOpenAndWhatComes) {
     ASSERT_TRUE(Returns(box));
     EXPECT_EQ(box.get(), mrNone);
     EXPECT_TRUE(VisibleDialogs().empty());
+}
+
+// Pictures of the four kinds, when the run asks for them (NELVO_GUI_SHOTS_DIR).
+TEST_F(WinQuestionsTest, PicturesOfTheFourKinds) {
+    const char* folder = std::getenv("NELVO_GUI_SHOTS_DIR");
+    if (!folder || !*folder) GTEST_SKIP() << "no NELVO_GUI_SHOTS_DIR";
+    CreateDirectoryA(folder, nullptr);
+    const TQuestionKey key{
+        .Session = nullptr,
+        .Cert = {.Owner = "Иванов Иван Иванович",
+                 .Organization = "ООО \"Демо Клиент\"",
+                 .Issuer = "Nelvo Demo CA",
+                 .Valid = "13-12-2026 06:20:38 +0000 - 12-12-2028 07:20:38 +0000"}};
+    const std::string page = "http://nelvo-plugin.localhost:11741";
+    const struct {
+        const char* name;
+        std::function<bool()> ask;
+    } kinds[] = {
+        {"initkey",
+         [&] {
+             bool denied = false;
+             return ConfirmInitKey(key, page, denied);
+         }},
+        {"sign", [&] { return ConfirmSign(key, page, 3); }},
+        {"signpreinit", [&] { return ConfirmSignPreInit(key, page, 2); }},
+        {"generatekey", [&] { return ConfirmGenerateKey("https://bank.example"); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        auto answer = OnWorker(kind.ask);
+        auto dialogs = WaitForDialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        clock_.Advance(1s);
+        dialogs[0]->UpdateTime();
+        PumpFor(300ms);  // painted
+        SaveWindowPicture(dialogs[0]->Handle(),
+                          std::string(folder) + "/windows-dialog-" + kind.name + ".bmp");
+        Answer(dialogs[0], TAnswer::Escape);
+        ASSERT_TRUE(Returns(answer));
+    }
 }
 
 }  // namespace

@@ -25,15 +25,20 @@ constexpr int TimerPixelsMin = 12;  // the title is never set smaller than the c
 enum : int { IdYes = 1, IdNo = 2, IdTitle = 100 };
 enum : UINT_PTR { TickTimer = 1, UnlockTimer = 2 };
 
-// A system module's icon resource at a size; null when the module has none.
-HICON SystemIcon(const wchar_t* module, int resource, int size) {
+// A system module's icon resource at a size; where the module has none under that number (other
+// builds of the system number them otherwise), the system's standard icon of the same meaning.
+HICON SystemIcon(const wchar_t* module, int resource, const wchar_t* standard, int size) {
     HMODULE handle = ::GetModuleHandleW(module);
     if (!handle)
         handle = ::LoadLibraryExW(module, nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!handle) return nullptr;
-    return static_cast<HICON>(
-        ::LoadImageW(handle, MAKEINTRESOURCEW(resource), IMAGE_ICON, size, size, 0));
+    if (handle)
+        if (HANDLE icon =
+                ::LoadImageW(handle, MAKEINTRESOURCEW(resource), IMAGE_ICON, size, size, 0))
+            return static_cast<HICON>(icon);
+    // The standard icons are shared: the form owns a copy.
+    HANDLE shared = ::LoadImageW(nullptr, standard, IMAGE_ICON, size, size, LR_SHARED);
+    return shared ? ::CopyIcon(static_cast<HICON>(shared)) : nullptr;
 }
 
 }  // namespace
@@ -81,9 +86,9 @@ TDlgCAdES::~TDlgCAdES() {
 }
 
 void TDlgCAdES::LoadIcons() {
-    QuestionIcon_.Reset(SystemIcon(L"user32.dll", 102, Scale(48)));
-    WarningIcon_.Reset(SystemIcon(L"user32.dll", 101, Scale(16)));
-    PageIcon_.Reset(SystemIcon(L"shell32.dll", 14, Scale(16)));
+    QuestionIcon_.Reset(SystemIcon(L"user32.dll", 102, IDI_QUESTION, Scale(48)));
+    WarningIcon_.Reset(SystemIcon(L"user32.dll", 101, IDI_WARNING, Scale(16)));
+    PageIcon_.Reset(SystemIcon(L"shell32.dll", 14, IDI_APPLICATION, Scale(16)));
     const std::pair<HWND, HICON> images[] = {{QuestionImage_, QuestionIcon_.Get()},
                                              {WarningImage_, WarningIcon_.Get()},
                                              {PageImage_, PageIcon_.Get()}};
