@@ -23,7 +23,6 @@ constexpr int RowTitleWidth = 120;
 constexpr int TimerPixelsMin = 12;  // the title is never set smaller than the countdown
 
 enum : int { IdYes = 1, IdNo = 2, IdTitle = 100 };
-enum : UINT_PTR { TickTimer = 1, UnlockTimer = 2 };
 
 // A system module's icon resource at a size; where the module has none under that number (other
 // builds of the system number them otherwise), the system's standard icon of the same meaning.
@@ -56,7 +55,15 @@ void TIcon::Reset(HICON icon) {
 
 // --- TDlgCAdES ---
 
-TDlgCAdES::TDlgCAdES() : Timer_(*this, TQuestionButton::Yes, TQuestionButton::No) {
+TDlgCAdES::TDlgCAdES()
+    : Guard_(TQuestionButton::Yes, TQuestionButton::No,
+             {.Press =
+                  [this](TQuestionButton button) {
+                      CloseWith(button == TQuestionButton::Yes ? mrYes : mrNo);
+                  },
+              .Refuse = [this] { CloseWith(mrNo); },
+              .SecondsLeft =
+                  [this](int seconds) { SetText(TimerText_, QuestionTimerLine(seconds)); }}) {
     // A single border with only the close box, above every window, never in the task bar.
     Create(ApplicationTitle, CAdESFormWidth, CAdESFormHeight, WS_POPUP | WS_CAPTION | WS_SYSMENU,
            WS_EX_TOPMOST | WS_EX_CONTROLPARENT, HiddenOwner());
@@ -77,13 +84,12 @@ TDlgCAdES::TDlgCAdES() : Timer_(*this, TQuestionButton::Yes, TQuestionButton::No
     TimerText_ = AddControl(WC_STATICW, "", SS_NOPREFIX | SS_CENTERIMAGE, 0);
     Yes_ = AddControl(WC_BUTTONW, "Да", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, IdYes);
     No_ = AddControl(WC_BUTTONW, "Нет", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, IdNo);
+    Guard_.Attach(Handle(), Yes_, No_);
     LoadIcons();
     Layout();
 }
 
-TDlgCAdES::~TDlgCAdES() {
-    StopTimers();
-}
+TDlgCAdES::~TDlgCAdES() = default;
 
 void TDlgCAdES::LoadIcons() {
     QuestionIcon_.Reset(SystemIcon(L"user32.dll", 102, IDI_QUESTION, Scale(48)));
@@ -191,6 +197,7 @@ void TDlgCAdES::DrawTitle(const DRAWITEMSTRUCT& item) const {
 }
 
 LRESULT TDlgCAdES::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (Guard_.OnMessage(message, wParam, lParam)) return 0;
     switch (message) {
         case WM_PAINT: {
             PAINTSTRUCT paint;
@@ -223,20 +230,10 @@ LRESULT TDlgCAdES::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // too) answers nothing.
             if (HIWORD(wParam) == BN_CLICKED &&
                 (LOWORD(wParam) == IdYes || LOWORD(wParam) == IdNo)) {
-                if (Timer_.InputOpen()) CloseWith(LOWORD(wParam) == IdYes ? mrYes : mrNo);
+                if (Guard_.InputOpen()) CloseWith(LOWORD(wParam) == IdYes ? mrYes : mrNo);
                 return 0;
             }
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) return 0;  // keys are ours
-            break;
-        case WM_TIMER:
-            if (wParam == UnlockTimer) ::KillTimer(Handle(), UnlockTimer);
-            if (wParam == TickTimer || wParam == UnlockTimer) {
-                Timer_.Tick();
-                return 0;
-            }
-            break;
-        case WM_ACTIVATE:
-            if (LOWORD(wParam) != WA_INACTIVE && Timer_.OnScreen()) Timer_.Activated();
             break;
         case WM_SYSCOMMAND:
             // It is in no task bar: minimised, it could not be found again until it refuses.
@@ -256,65 +253,16 @@ LRESULT TDlgCAdES::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return TWinForm::OnMessage(message, wParam, lParam);
 }
 
-// Enter and Escape mean one button each wherever the focus is; the keys never reach a control.
 bool TDlgCAdES::PreTranslate(MSG& message) {
-    const bool enter = message.wParam == VK_RETURN, escape = message.wParam == VK_ESCAPE;
-    switch (message.message) {
-        case WM_KEYDOWN:
-            if (!enter && !escape) return false;
-            Timer_.Key(enter ? TAnswerKey::Enter : TAnswerKey::Escape,
-                       (message.lParam & (1L << 30)) != 0);
-            return true;
-        case WM_KEYUP:
-            return enter || escape;
-        case WM_CHAR:
-            return message.wParam == L'\r' || message.wParam == 0x1B;
-        default:
-            return false;
-    }
+    return Guard_.PreTranslate(message);
 }
 
 void TDlgCAdES::OnShown() {
-    Timer_.Shown();
+    Guard_.Shown();
 }
 
 void TDlgCAdES::OnHidden() {
-    Timer_.Hidden();
-}
-
-// --- what the timer asks ---
-
-void TDlgCAdES::SetInputOpen(bool open) {
-    ::EnableWindow(Yes_, open);
-    ::EnableWindow(No_, open);
-    if (open) ::SetFocus(No_);  // the keyboard starts from the safe answer
-}
-
-void TDlgCAdES::ShowSecondsLeft(int seconds) {
-    SetText(TimerText_, QuestionTimerLine(seconds));
-}
-
-void TDlgCAdES::Press(TQuestionButton button) {
-    CloseWith(button == TQuestionButton::Yes ? mrYes : mrNo);
-}
-
-void TDlgCAdES::Refuse() {
-    CloseWith(mrNo);
-}
-
-void TDlgCAdES::StartTimers(std::chrono::milliseconds unlockAfter) {
-    ::SetTimer(Handle(), TickTimer, static_cast<UINT>(QuestionTickInterval.count()), nullptr);
-    RestartUnlock(unlockAfter);
-}
-
-void TDlgCAdES::RestartUnlock(std::chrono::milliseconds unlockAfter) {
-    ::SetTimer(Handle(), UnlockTimer,
-               static_cast<UINT>(std::max<long long>(1, unlockAfter.count())), nullptr);
-}
-
-void TDlgCAdES::StopTimers() {
-    ::KillTimer(Handle(), TickTimer);
-    ::KillTimer(Handle(), UnlockTimer);
+    Guard_.Hidden();
 }
 
 }  // namespace nelvo::ui

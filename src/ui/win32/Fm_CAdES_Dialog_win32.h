@@ -1,6 +1,6 @@
 // The confirmation dialog drawn with the Windows API: the user allows or refuses key use, signing
 // or key generation that a web page asked for. Left alone it refuses by itself after 30 seconds;
-// TQuestionTimer decides, this window only forwards what happens to it and does what it is told.
+// its guard (TWinQuestionGuard over TQuestionTimer) decides, this window only draws.
 #pragma once
 
 #include <windows.h>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "questions/U_CAdESQuestion.h"
-#include "questions/U_QuestionTimer.h"
 #include "questions/U_UserQuestions.h"
+#include "ui/win32/WinQuestionGuard.h"
 #include "ui/win32/WinWindow.h"
 
 namespace nelvo::ui {
@@ -28,7 +28,7 @@ private:
     HICON Icon_ = nullptr;
 };
 
-class TDlgCAdES : public TWinForm, private IQuestionView {
+class TDlgCAdES : public TWinForm {
 public:
     // Main thread.
     TDlgCAdES();
@@ -40,8 +40,8 @@ public:
                  const std::string& hostName);
 
     // The countdown step (see TQuestionTimer::Tick).
-    void UpdateTime() { Timer_.Tick(); }
-    bool InputOpen() const { return Timer_.InputOpen(); }
+    void UpdateTime() { Guard_.Tick(); }
+    bool InputOpen() const { return Guard_.InputOpen(); }
     // The title's font height in pixels at 96 dpi after fitting (34 as designed, less when the
     // text would not fit).
     int TitlePixels() const { return TitlePixels_; }
@@ -53,21 +53,12 @@ private:
     void OnShown() override;
     void OnHidden() override;
 
-    // IQuestionView
-    void SetInputOpen(bool open) override;
-    void ShowSecondsLeft(int seconds) override;
-    void Press(TQuestionButton button) override;
-    void Refuse() override;
-    void StartTimers(std::chrono::milliseconds unlockAfter) override;
-    void RestartUnlock(std::chrono::milliseconds unlockAfter) override;
-    void StopTimers() override;
-
     void LoadIcons();
     void FitTitle();
     void DrawTitle(const DRAWITEMSTRUCT& item) const;
     int ClientHeight() const;
 
-    TQuestionTimer Timer_;
+    TWinQuestionGuard Guard_;
     bool CertGroup_ = true;
     int TitlePixels_ = CAdESTitlePixels;
     TFont TitleFont_;

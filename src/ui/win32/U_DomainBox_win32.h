@@ -8,21 +8,21 @@
 #include <functional>
 #include <string>
 
-#include "questions/U_QuestionTimer.h"
 #include "ui/win32/U_BoxWindow_win32.h"
+#include "ui/win32/WinQuestionGuard.h"
 
 namespace nelvo::ui {
 
-class TDomainBox : public TBoxWindow, private IQuestionView {
+class TDomainBox : public TBoxWindow {
 public:
     // done gets the answer once, true for "Да" only; the box is closed (hidden) by then.
     TDomainBox(const std::string& text, std::function<void(bool yes)> done);
     ~TDomainBox() override;
 
-    void UpdateTime() { Timer_.Tick(); }
-    bool InputOpen() const { return Timer_.InputOpen(); }
+    void UpdateTime() { Guard_.Tick(); }
+    bool InputOpen() const { return Guard_.InputOpen(); }
     // Closes the box as refused (the window goes).
-    void Refuse() override;
+    void Refuse();
 
 private:
     bool PreTranslate(MSG& message) override;
@@ -30,15 +30,7 @@ private:
     void OnShown() override;
     void OnClosing() override;
 
-    // IQuestionView
-    void SetInputOpen(bool open) override;
-    void ShowSecondsLeft(int seconds) override;
-    void Press(TQuestionButton button) override;
-    void StartTimers(std::chrono::milliseconds unlockAfter) override;
-    void RestartUnlock(std::chrono::milliseconds unlockAfter) override;
-    void StopTimers() override;
-
-    TQuestionTimer Timer_;
+    TWinQuestionGuard Guard_;
 };
 
 }  // namespace nelvo::ui
