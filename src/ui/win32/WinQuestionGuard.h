@@ -52,6 +52,7 @@ private:
     HWND Window_ = nullptr;
     HWND Yes_ = nullptr;
     HWND No_ = nullptr;
+    bool Active_ = false;  // the window is the active one now
     TQuestionTimer Timer_;
 };
 

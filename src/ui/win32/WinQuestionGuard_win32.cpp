@@ -49,9 +49,14 @@ bool TWinQuestionGuard::OnMessage(UINT message, WPARAM wParam, LPARAM) {
             if (wParam == UnlockTimer) ::KillTimer(Window_, UnlockTimer);
             Timer_.Tick();
             return true;
-        case WM_ACTIVATE:
-            if (LOWORD(wParam) != WA_INACTIVE && Timer_.OnScreen()) Timer_.Activated();
+        case WM_ACTIVATE: {
+            // Only coming back to the front locks the input: the window system repeats the
+            // activation of a window that is active already (a raise, a click on it).
+            const bool active = LOWORD(wParam) != WA_INACTIVE;
+            if (active && !Active_ && Timer_.OnScreen()) Timer_.Activated();
+            Active_ = active;
             return false;  // the window's own activation handling goes on
+        }
         default:
             return false;
     }
@@ -60,7 +65,10 @@ bool TWinQuestionGuard::OnMessage(UINT message, WPARAM wParam, LPARAM) {
 void TWinQuestionGuard::SetInputOpen(bool open) {
     ::EnableWindow(Yes_, open);
     ::EnableWindow(No_, open);
-    if (open) ::SetFocus(No_);  // the keyboard starts from the safe answer
+    // The keyboard starts from the safe answer. Only in the active window: moving the focus into
+    // an inactive one activates it, taking the front from another question, which then locks and
+    // takes it back a second later, each question locking the other for good.
+    if (open && ::GetActiveWindow() == Window_) ::SetFocus(No_);
 }
 
 void TWinQuestionGuard::ShowSecondsLeft(int seconds) {
@@ -81,8 +89,8 @@ void TWinQuestionGuard::StartTimers(std::chrono::milliseconds unlockAfter) {
 }
 
 void TWinQuestionGuard::RestartUnlock(std::chrono::milliseconds unlockAfter) {
-    ::SetTimer(Window_, UnlockTimer,
-               static_cast<UINT>(std::max<long long>(1, unlockAfter.count())), nullptr);
+    ::SetTimer(Window_, UnlockTimer, static_cast<UINT>(std::max<long long>(1, unlockAfter.count())),
+               nullptr);
 }
 
 void TWinQuestionGuard::StopTimers() {
